@@ -1,0 +1,58 @@
+# vantler: top-level commands over CMake.
+#   make            install missing Debian packages, optimised build of build/vantler
+#   make test       the same, then every test through ctest
+#   make test-asan  the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer
+#   make test-tsan  the concurrency tests under ThreadSanitizer
+#   make bench      optimised build, then every benchmark as one table
+#   make demo       the chat against a local gateway stand-in
+#   make fuzz       libFuzzer builds of the fuzz targets (clang), in build-fuzz
+JOBS ?= $(shell nproc)
+CMAKE_GEN := -G Ninja
+CTEST_FLAGS ?= --output-on-failure -j$(JOBS) --timeout 300
+
+.PHONY: all deps build test test-asan test-tsan bench demo fuzz install package clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	@cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build build -j$(JOBS)
+
+test: build
+	cd build && ctest $(CTEST_FLAGS)
+
+test-asan: deps
+	@cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DVANTLER_SANITIZE=address,undefined >/dev/null
+	@cmake --build build-asan -j$(JOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest $(CTEST_FLAGS) -LE no-asan
+
+test-tsan: deps
+	@cmake -S . -B build-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DVANTLER_SANITIZE=thread >/dev/null
+	@cmake --build build-tsan -j$(JOBS)
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest $(CTEST_FLAGS) -L concurrency
+
+bench: build
+	@scripts/run-bench build
+
+demo: build
+	@scripts/demo
+
+fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DVANTLER_FUZZ=ON >/dev/null
+	@cmake --build build-fuzz -j$(JOBS)
+
+install: build
+	cmake --install build $(if $(PREFIX),--prefix $(PREFIX))
+
+package: build
+	cd build && cpack -G DEB
+
+clean:
+	rm -rf build build-asan build-tsan build-fuzz

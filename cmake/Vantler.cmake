@@ -1,0 +1,103 @@
+# Helpers shared by every folder: warnings, sanitizers, tests, fuzz targets
+# and benchmarks.
+
+set(VANTLER_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+
+if(VANTLER_SANITIZE)
+  string(REPLACE "," ";" _san "${VANTLER_SANITIZE}")
+  foreach(s ${_san})
+    add_compile_options(-fsanitize=${s})
+    add_link_options(-fsanitize=${s})
+  endforeach()
+  add_compile_options(-fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+endif()
+
+# Relative path from the installed program to its installed modules, so the
+# installed binary finds them without any build path baked in.
+file(RELATIVE_PATH VANTLER_MODULE_RELDIR
+  ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR}/vantler)
+set(VANTLER_MODULE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/vantler)
+
+# vantler_library(<name> [SHARED_MODULE] DEPS <targets...>)
+# A library target `vantler_<name>` from every .cpp in the calling folder.
+function(vantler_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+  file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*/*.cpp)
+  foreach(ex ${ARG_EXCLUDE})
+    list(FILTER _src EXCLUDE REGEX "${ex}")
+  endforeach()
+  add_library(vantler_${name} STATIC ${_src})
+  target_include_directories(vantler_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_compile_options(vantler_${name} PRIVATE ${VANTLER_WARNINGS})
+  target_link_libraries(vantler_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# vantler_module(<name> SOURCES <files...> DEPS <targets...>)
+# An on-demand shared object `<name>.so` (no "lib" prefix) that exports only
+# its entry symbol.
+function(vantler_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} MODULE ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  target_compile_options(${name} PRIVATE ${VANTLER_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+  install(TARGETS ${name} LIBRARY DESTINATION ${VANTLER_MODULE_INSTALL_DIR})
+endfunction()
+
+# vantler_test(<module> SOURCES <files...> DEPS <targets...> [LABELS <labels...>])
+# One test executable per module, `test_<module>`, registered with CTest
+# test by test.
+include(GoogleTest)
+function(vantler_test module)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(test_${module} ${ARG_SOURCES})
+  target_compile_options(test_${module} PRIVATE ${VANTLER_WARNINGS})
+  target_include_directories(test_${module} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(test_${module} PRIVATE
+    VANTLER_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VANTLER_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  target_link_libraries(test_${module} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(test_${module} DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${module};${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+endfunction()
+
+# vantler_fuzzer(<name> SOURCES <files...> DEPS <targets...>)
+# With VANTLER_FUZZ a libFuzzer executable `fuzz_<name>`; otherwise the same
+# target linked with a replay driver that CTest runs over fuzz/corpus/<name>
+# (kept crashes included) plus a fixed number of seeded random inputs.
+function(vantler_fuzzer name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(VANTLER_FUZZ)
+    add_executable(fuzz_${name} ${ARG_SOURCES})
+    target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  else()
+    add_executable(fuzz_${name} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+    file(MAKE_DIRECTORY ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name})
+    add_test(NAME fuzz_replay.${name}
+      COMMAND fuzz_${name} ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name})
+    set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS "fuzz" TIMEOUT 120)
+  endif()
+  target_include_directories(fuzz_${name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
+endfunction()
+
+# vantler_bench(<name> SOURCES <files...> DEPS <targets...>)
+# `bench_<name>`, run by `make bench`. A benchmark prints its results as
+# report rows (bench/report.hpp) that the runner gathers into one table.
+function(vantler_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(bench_${name} ${ARG_SOURCES})
+  target_compile_options(bench_${name} PRIVATE ${VANTLER_WARNINGS})
+  target_include_directories(bench_${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/bench)
+  target_compile_definitions(bench_${name} PRIVATE
+    VANTLER_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VANTLER_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+endfunction()
