@@ -1,0 +1,66 @@
+// Styling: a style is a value (every setter returns a changed copy) that
+// renders text with SGR escapes: bold, 24-bit foreground and background
+// reduced to the terminal's colour profile, padding, and a fixed width with
+// word wrapping. Control characters and escape sequences other than SGR in
+// the text are shown in a visible form, never passed to the terminal.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantler::tui {
+
+enum class ColorProfile { kTrueColor, kAnsi256, kAnsi16, kNoColor };
+
+// 24-bit colour, e.g. Color::Hex("#10B981").
+struct Color {
+  uint8_t r = 0, g = 0, b = 0;
+  static Color Hex(std::string_view hex);
+  bool operator==(const Color&) const = default;
+};
+
+// The profile for an environment: none when NO_COLOR is set (non-empty),
+// 24-bit when COLORTERM is truecolor or 24bit, 256 colours when TERM names a
+// 256-colour terminal, 16 otherwise ("dumb" or unset TERM: none).
+ColorProfile DetectColorProfile(const char* no_color, const char* colorterm, const char* term);
+
+class Style {
+ public:
+  Style() = default;
+  explicit Style(ColorProfile profile) : profile_(profile) {}
+
+  Style Bold(bool on = true) const;
+  Style Foreground(Color color) const;
+  Style Background(Color color) const;
+  // Blank lines above and below, blank columns left and right.
+  Style Padding(int vertical, int horizontal) const;
+  // Fixed width of the whole block, padding included; <= 0 means none.
+  Style Width(int columns) const;
+  Style Profile(ColorProfile profile) const;
+
+  std::string Render(std::string_view text) const;
+  // Appends the rendering to `out` (lets callers reuse one buffer).
+  void RenderTo(std::string& out, std::string_view text) const;
+
+ private:
+  ColorProfile profile_ = ColorProfile::kTrueColor;
+  bool bold_ = false;
+  std::optional<Color> fg_, bg_;
+  int pad_v_ = 0, pad_h_ = 0;
+  int width_ = 0;
+};
+
+// Stacks blocks top to bottom, left-aligned; shorter lines are padded with
+// blanks to the widest line.
+std::string JoinVertical(std::initializer_list<std::string_view> blocks);
+// Places blocks side by side, top-aligned.
+std::string JoinHorizontal(std::initializer_list<std::string_view> blocks);
+
+// Display width in terminal cells of styled text: escape sequences count 0,
+// wide characters 2, a grapheme cluster once; the widest line of several.
+int Width(std::string_view styled);
+
+}  // namespace vantler::tui
