@@ -1,0 +1,119 @@
+// A multi-line text input. The value is a list of lines joined by "\n". The
+// view shows, for each visual line, a prompt column ("┃ ") and the line
+// number, soft-wraps long lines to the width, and draws the cursor in
+// reverse video; control characters are never shown raw. Exactly Height()
+// lines are drawn, scrolled so that the cursor stays visible.
+//
+// Update changes the text area in place and returns a command or none. The
+// cursor blinks by commands: Blink() starts it; each accepted blink message
+// schedules the next one; messages of an earlier blink cycle are ignored.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tui/runtime/msg.hpp"
+#include "tui/style/style.hpp"
+
+namespace vantler::tui {
+
+// The cursor blink of one text area (`id`), from cycle `tag`.
+struct CursorBlinkMsg {
+  int id = 0;
+  int tag = 0;
+};
+
+class TextArea {
+ public:
+  struct Styles {
+    Style prompt;
+    Style line_number;
+    Style placeholder;
+  };
+
+  TextArea();
+
+  // All lines joined by "\n".
+  std::string Value() const;
+  // Replaces the value (char limit and line limit applied), cursor at the end.
+  void SetValue(std::string_view value);
+  // Empty, cursor at the start.
+  void Reset();
+  // Inserts text at the cursor as if pasted (line breaks kept, limits applied).
+  void InsertString(std::string_view text);
+
+  void SetWidth(int columns);  // whole width: prompt and line numbers included
+  int Width() const { return width_; }
+  void SetHeight(int lines);
+  int Height() const { return height_; }
+
+  // Focus shows the cursor and accepts keys; it returns the blink command.
+  Cmd Focus();
+  void Blur();
+  bool Focused() const { return focused_; }
+
+  void SetPlaceholder(std::string text) { placeholder_ = std::move(text); }
+  // Most characters in the value, line breaks included; 0 = no limit.
+  void SetCharLimit(int limit) { char_limit_ = limit; }
+  // Most lines in the value.
+  void SetMaxHeight(int lines) { max_height_ = lines; }
+  void SetShowLineNumbers(bool on) { show_line_numbers_ = on; }
+  void SetPrompt(std::string prompt) { prompt_ = std::move(prompt); }
+  void SetStyles(Styles styles) { styles_ = std::move(styles); }
+  void SetBlinkInterval(std::chrono::milliseconds interval) { blink_interval_ = interval; }
+
+  // Cursor position: line index and character (code point) index in it.
+  int Line() const { return row_; }
+  int Column() const { return col_; }
+  int LineCount() const { return static_cast<int>(lines_.size()); }
+
+  // A command that starts the blink cycle (the message arrives at once).
+  Cmd Blink();
+
+  Cmd Update(const Msg& msg);
+  std::string View() const;
+
+ private:
+  using Runes = std::u32string;
+
+  Cmd HandleKey(const KeyMsg& key);
+  Cmd RestartBlink();
+  void InsertRunes(std::u32string_view text);
+  void InsertNewline();
+  void DeleteBackward();
+  void DeleteForward();
+  void DeleteToLineEnd();
+  void DeleteToLineStart();
+  void DeleteWordBackward();
+  void WordLeft();
+  void WordRight();
+  void CursorUp();
+  void CursorDown();
+  int ValueLength() const;
+  int GutterWidth() const;
+  int TextWidth() const;
+  void KeepCursorVisible();
+
+  std::vector<Runes> lines_{Runes{}};
+  int row_ = 0;
+  int col_ = 0;
+  int last_char_offset_ = 0;  // cell column kept while moving up and down
+  int width_ = 40;
+  int height_ = 6;
+  int max_height_ = 99;
+  int char_limit_ = 400;
+  bool show_line_numbers_ = true;
+  bool focused_ = false;
+  std::string prompt_ = "┃ ";
+  std::string placeholder_;
+  Styles styles_;
+  int scroll_ = 0;  // first visual line drawn
+  int id_;
+  int blink_tag_ = 0;
+  bool cursor_on_ = true;
+  std::chrono::milliseconds blink_interval_{530};
+};
+
+}  // namespace vantler::tui

@@ -1,0 +1,74 @@
+// The input events that the decoder makes from terminal bytes: key presses,
+// mouse reports, bracketed pastes, and the sequences it does not know.
+#pragma once
+
+#include <string>
+
+namespace vantler::tui {
+
+// A key press. `name` is what key bindings compare against:
+//   "enter", "tab", "backspace", "esc", "space", "delete", "insert",
+//   "up", "down", "left", "right", "home", "end", "pgup", "pgdown",
+//   "f1".."f12", "shift+tab", "ctrl+a".."ctrl+z" (0x08 is "ctrl+h",
+//   0x09 "tab", 0x0d "enter", 0x7f "backspace"), "ctrl+@", "ctrl+\\",
+//   "ctrl+]", "ctrl+^", "ctrl+_", and for a typed character the character
+//   itself ("a", "你", "é") except the blank, which is "space".
+// Modifiers come first in the order ctrl+, alt+, shift+: "alt+a",
+// "ctrl+left", "alt+backspace", "shift+enter" (where the terminal reports it).
+// `text` is what the key types into a text field: the character for an
+// unmodified character key (" " for space), empty for every other key.
+struct KeyMsg {
+  std::string name;
+  std::string text;
+
+  const std::string& String() const { return name; }
+  bool operator==(const KeyMsg&) const = default;
+};
+
+enum class MouseButton {
+  kNone,
+  kLeft,
+  kMiddle,
+  kRight,
+  kWheelUp,
+  kWheelDown,
+  kWheelLeft,
+  kWheelRight,
+  kBackward,
+  kForward,
+};
+
+enum class MouseAction { kPress, kRelease, kMotion };
+
+// A mouse report. Cells are counted from 0 at the top-left corner. A wheel
+// turn is a press of a wheel button; motion is reported while a button is
+// held (button kNone when the terminal reports motion without one).
+struct MouseMsg {
+  int x = 0;
+  int y = 0;
+  MouseButton button = MouseButton::kNone;
+  MouseAction action = MouseAction::kPress;
+  bool shift = false;
+  bool alt = false;
+  bool ctrl = false;
+
+  bool IsWheel() const {
+    return button == MouseButton::kWheelUp || button == MouseButton::kWheelDown ||
+           button == MouseButton::kWheelLeft || button == MouseButton::kWheelRight;
+  }
+  bool operator==(const MouseMsg&) const = default;
+};
+
+// Text pasted while bracketed paste was on, as one event (line breaks kept).
+struct PasteMsg {
+  std::string text;
+  bool operator==(const PasteMsg&) const = default;
+};
+
+// A sequence the decoder recognised as one unit but does not understand.
+struct UnknownMsg {
+  std::string bytes;
+  bool operator==(const UnknownMsg&) const = default;
+};
+
+}  // namespace vantler::tui
