@@ -37,10 +37,9 @@ void AppendAsciiEscape(std::string& out, unsigned char c) {
   }
 }
 
-// Length of the valid UTF-8 sequence starting at s[i] (a byte >= 0x80), or
-// 0 when the byte does not start one. Overlong forms, surrogates and code
-// points above U+10FFFF are invalid.
-size_t ValidSequenceLength(std::string_view s, size_t i) {
+}  // namespace
+
+size_t ValidUtf8Length(std::string_view s, size_t i) {
   const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char b0 = byte(i);
   const size_t left = s.size() - i;
@@ -63,8 +62,6 @@ size_t ValidSequenceLength(std::string_view s, size_t i) {
   return 0;
 }
 
-}  // namespace
-
 void AppendJsonString(std::string& out, std::string_view text) {
   out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
@@ -82,7 +79,7 @@ void AppendJsonString(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    const size_t len = ValidSequenceLength(text, i);
+    const size_t len = ValidUtf8Length(text, i);
     if (len == 0) {
       flush(i);
       out.append("\\ufffd");

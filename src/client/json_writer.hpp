@@ -13,6 +13,11 @@
 
 namespace vantler::client {
 
+// Length of the valid UTF-8 sequence starting at s[i] (a byte >= 0x80), or
+// 0 when the byte does not start one. Overlong forms, surrogates and code
+// points above U+10FFFF are invalid.
+size_t ValidUtf8Length(std::string_view s, size_t i);
+
 // Appends `text` as a quoted JSON string with the escaping above.
 void AppendJsonString(std::string& out, std::string_view text);
 
