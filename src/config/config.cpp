@@ -1,0 +1,59 @@
+// Where the configuration file lives, its first-use creation, loading and
+// saving. The bytes themselves are handled by DecodeConfig/EncodeConfig.
+#include "config/config.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "config/codec.hpp"
+#include "core/fs.hpp"
+
+namespace vantler::config {
+
+Config DefaultConfig() {
+  Config cfg;
+  cfg.Auth.BaseURL = kDefaultBaseURL;
+  cfg.Defaults.Model = kDefaultModel;
+  cfg.Defaults.Theme = "dark";
+  cfg.Defaults.Language = "zh-CN";
+  return cfg;
+}
+
+std::string Path() { return core::JoinPath({core::HomeDir(), ".vantler", "config.yaml"}); }
+
+namespace {
+
+// First use: the directory with its missing parents (0700), then the
+// defaults written out. The defaults are given even when that write fails.
+LoadResult CreateWithDefaults(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (auto made = core::MakeDirs(path.substr(0, slash), 0700); !made) {
+    return {.config = std::nullopt, .error = made.error()};
+  }
+  LoadResult result{.config = DefaultConfig(), .error = std::nullopt};
+  if (auto saved = Save(*result.config); !saved) result.error = saved.error();
+  return result;
+}
+
+}  // namespace
+
+LoadResult Load() {
+  const std::string path = Path();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return CreateWithDefaults(path);
+
+  auto bytes = core::ReadFile(path);
+  if (!bytes) return {.config = std::nullopt, .error = core::Error::Wrap("读取配置", bytes.error())};
+  auto cfg = DecodeConfig(*bytes);
+  if (!cfg) return {.config = std::nullopt, .error = core::Error::Wrap("解析配置", cfg.error())};
+  return {.config = std::move(*cfg), .error = std::nullopt};
+}
+
+core::Status Save(const Config& cfg) {
+  Config copy = cfg;
+  copy.Auth.Token.clear();
+  return core::WriteFile(Path(), EncodeConfig(copy), 0600);
+}
+
+}  // namespace vantler::config
