@@ -91,7 +91,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // The session as the file's indented JSON, from the messages this save
   // has seen. Called with save_mu_ held.
-  core::Result<std::string> Encode(TimePoint updated_at) const;
+  std::string Encode(TimePoint updated_at) const;
 
   friend class SaveWorker;
 

@@ -1,0 +1,207 @@
+// The session record and its file: identifier, exact layout, modes, the
+// instants' text, where the file goes, and saves that fail.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <regex>
+
+#include "session_fixture.hpp"
+
+namespace vantler::session::testing {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr auto kWait = seconds(10);
+
+TEST_F(SessionTest, NewSessionHasIdModelAndNoFile) {
+  auto session = NewSession();
+  EXPECT_TRUE(std::regex_match(session->ID(), std::regex("sess_[0-9a-f]{8}")));
+  EXPECT_NE(session->ID(), NewSession()->ID());
+  EXPECT_EQ(session->Model(), "claude-opus-4-7");
+  EXPECT_TRUE(session->Messages().empty());
+  EXPECT_LE(session->CreatedAt(), session->UpdatedAt());
+  EXPECT_EQ(&session->config(), &cfg_);
+  EXPECT_FALSE(std::filesystem::exists(session->FilePath()));
+  EXPECT_EQ(session->FilePath(), home_ + "/.vantler/sessions/" + session->ID() + ".json");
+}
+
+TEST_F(SessionTest, FileHasExactLayoutAndModes) {
+  ScopedEnv tz("TZ", "<+08>-8");
+  const mode_t old_mask = ::umask(0);
+  auto session =
+      NewSession(SteppingClock(Utc(2026, 12, 15, 6, 0, 0, 123456789), milliseconds(250)));
+  session->AddMessage("user", "a <b> & \"c\"\n");
+  ASSERT_TRUE(session->WaitForSaves(kWait));
+  ::umask(old_mask);
+
+  const std::string expected =
+      "{\n"
+      "  \"id\": \"" +
+      session->ID() +
+      "\",\n"
+      "  \"model\": \"claude-opus-4-7\",\n"
+      "  \"messages\": [\n"
+      "    {\n"
+      "      \"role\": \"user\",\n"
+      "      \"content\": \"a \\u003cb\\u003e \\u0026 \\\"c\\\"\\n\",\n"
+      "      \"timestamp\": \"2026-12-15T14:00:00.623456789+08:00\"\n"
+      "    }\n"
+      "  ],\n"
+      "  \"created_at\": \"2026-12-15T14:00:00.123456789+08:00\",\n"
+      "  \"updated_at\": \"2026-12-15T14:00:00.873456789+08:00\"\n"
+      "}";
+  EXPECT_EQ(ReadBack(session->FilePath()), expected);
+  EXPECT_EQ(ModeOf(session->FilePath()), 0600u);
+  EXPECT_EQ(ModeOf(home_ + "/.vantler/sessions"), 0700u);
+  EXPECT_EQ(ModeOf(home_ + "/.vantler"), 0700u);
+  EXPECT_EQ(session->WritesDone(), 1u);
+}
+
+TEST_F(SessionTest, EmptySessionSavesEmptyList) {
+  auto session = NewSession(SteppingClock(Utc(2026, 1, 2, 3, 4, 5), seconds(1)));
+  ASSERT_TRUE(session->Save());
+  EXPECT_EQ(ReadBack(session->FilePath()), "{\n  \"id\": \"" + session->ID() +
+                                               "\",\n  \"model\": \"claude-opus-4-7\",\n"
+                                               "  \"messages\": [],\n"
+                                               "  \"created_at\": \"2026-01-02T03:04:05Z\",\n"
+                                               "  \"updated_at\": \"2026-01-02T03:04:06Z\"\n}");
+}
+
+TEST_F(SessionTest, RewriteKeepsModeAndFileAndHoldsEveryMessage) {
+  auto session = NewSession();
+  session->AddMessage("user", "first");
+  ASSERT_TRUE(session->WaitForSaves(kWait));
+  const std::string path = session->FilePath();
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+  session->AddMessage("assistant", "second");
+  ASSERT_TRUE(session->WaitForSaves(kWait));
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "rewritten in place";
+  EXPECT_EQ(ModeOf(path), 0640u);
+  const std::string text = ReadBack(path);
+  EXPECT_NE(text.find("\"content\": \"first\""), std::string::npos);
+  EXPECT_NE(text.find("\"content\": \"second\""), std::string::npos);
+  EXPECT_EQ(text.back(), '}');
+  EXPECT_EQ(text.find("\"project\""), std::string::npos);
+
+  const auto messages = session->Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1].Role, "assistant");
+  EXPECT_LE(messages[1].Timestamp, session->UpdatedAt());
+  EXPECT_LE(messages[0].Timestamp, messages[1].Timestamp);
+}
+
+TEST_F(SessionTest, ShorterRewriteLeavesNoOldTail) {
+  ScopedEnv tz("TZ", "<+08>-8");
+  auto session = NewSession(SteppingClock(Utc(2026, 5, 1, 0, 0, 0), seconds(1)));
+  session->AddMessage("user", "hello");
+  ASSERT_TRUE(session->WaitForSaves(kWait));
+  const std::string longer = ReadBack(session->FilePath());
+  // The same state in UTC is shorter: every "+08:00" becomes "Z".
+  tz.Set("UTC0");
+  ASSERT_TRUE(session->Save());
+  const std::string text = ReadBack(session->FilePath());
+  EXPECT_EQ(text.size() + 3 * 5, longer.size());
+  EXPECT_TRUE(text.ends_with("\"updated_at\": \"2026-05-01T00:00:03Z\"\n}")) << text;
+}
+
+struct InstantCase {
+  const char* tz;
+  TimePoint instant;
+  const char* text;
+};
+
+TEST(FormatRFC3339Nano, FractionAndOffset) {
+  const InstantCase cases[] = {
+      {"UTC0", Utc(2026, 12, 15, 6, 0, 0, 123456789), "2026-12-15T06:00:00.123456789Z"},
+      {"UTC0", Utc(2026, 12, 15, 6, 0, 0, 120000000), "2026-12-15T06:00:00.12Z"},
+      {"UTC0", Utc(2026, 12, 15, 6, 0, 0), "2026-12-15T06:00:00Z"},
+      {"UTC0", Utc(2026, 12, 15, 6, 0, 0, 1), "2026-12-15T06:00:00.000000001Z"},
+      {"UTC0", Utc(1970, 1, 1, 0, 0, 0, -1), "1969-12-31T23:59:59.999999999Z"},
+      {"GMT0", Utc(2026, 7, 4, 12, 30, 0), "2026-07-04T12:30:00Z"},
+      {"<+08>-8", Utc(2026, 12, 15, 20, 0, 0, 500000000), "2026-12-16T04:00:00.5+08:00"},
+      {"EST5", Utc(2026, 1, 1, 2, 0, 0), "2025-12-31T21:00:00-05:00"},
+      {"<-0330>3:30", Utc(2026, 3, 1, 0, 0, 0, 10), "2026-02-28T20:30:00.00000001-03:30"},
+      {"<+0545>-5:45", Utc(2026, 3, 1, 0, 0, 0), "2026-03-01T05:45:00+05:45"},
+  };
+  for (const InstantCase& c : cases) {
+    ScopedEnv tz("TZ", c.tz);
+    EXPECT_EQ(FormatRFC3339Nano(c.instant), c.text) << c.tz;
+  }
+}
+
+TEST_F(SessionTest, NoHomeWritesUnderWorkingDirectory) {
+  for (const std::optional<std::string>& home :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
+    ScopedEnv unset("HOME", home);
+    EXPECT_EQ(sessionDir(), ".vantler/sessions");
+    auto session = NewSession();
+    session->AddMessage("user", "hi");
+    ASSERT_TRUE(session->WaitForSaves(kWait));
+    const std::string path = work_ + "/.vantler/sessions/" + session->ID() + ".json";
+    EXPECT_NE(ReadBack(path).find("\"hi\""), std::string::npos);
+    EXPECT_EQ(ModeOf(work_ + "/.vantler/sessions"), 0700u);
+  }
+}
+
+TEST_F(SessionTest, UnusableDirectoryFailsSaveAndStaysSilentForChat) {
+  ASSERT_TRUE(core::MakeDirs(home_ + "/.vantler", 0700));
+  ASSERT_TRUE(core::WriteFile(home_ + "/.vantler/sessions", "not a directory", 0600));
+  auto session = NewSession();
+  auto saved = session->Save();
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().text(), "mkdir " + home_ + "/.vantler/sessions: not a directory");
+
+  session->AddMessage("user", "still chatting");
+  EXPECT_TRUE(session->WaitForSaves(kWait));
+  EXPECT_EQ(session->WritesDone(), 0u);
+  EXPECT_EQ(session->Messages().size(), 1u);
+  EXPECT_EQ(ReadBack(home_ + "/.vantler/sessions"), "not a directory");
+}
+
+TEST_F(SessionTest, FullDiskReportsWriteFailure) {
+  auto session = NewSession();
+  ASSERT_TRUE(core::MakeDirs(sessionDir(), 0700));
+  ASSERT_EQ(::symlink("/dev/full", session->FilePath().c_str()), 0);
+  auto saved = session->Save();
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().text(), "write " + session->FilePath() + ": no space left on device");
+}
+
+// A save that cannot get the space for the new content (here a file size
+// limit stands in for a full disk) leaves the last saved file whole.
+TEST_F(SessionTest, SaveWithoutRoomKeepsPreviousFile) {
+  auto session = NewSession();
+  session->AddMessage("user", "kept");
+  ASSERT_TRUE(session->WaitForSaves(kWait));
+  const std::string before = ReadBack(session->FilePath());
+
+  struct rlimit old_limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = before.size() + 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+
+  session->AddMessage("assistant", std::string(4096, 'x'));
+  const bool finished = session->WaitForSaves(kWait);
+  auto saved = session->Save();
+
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_TRUE(finished);
+  ASSERT_FALSE(saved);
+  EXPECT_NE(saved.error().text().find("file too large"), std::string::npos) << saved.error().text();
+  EXPECT_EQ(ReadBack(session->FilePath()), before);
+  EXPECT_EQ(session->WritesDone(), 1u);
+}
+
+}  // namespace
+}  // namespace vantler::session::testing
