@@ -7,9 +7,20 @@
 // Update changes the text area in place and returns a command or none. The
 // cursor blinks by commands: Blink() starts it; each accepted blink message
 // schedules the next one; messages of an earlier blink cycle are ignored.
+// Inserted text is cleaned: CR LF and CR become LF, a tab four blanks, other
+// control characters are dropped, so the value never holds any.
+//
+// Keys: characters insert; "enter"/"ctrl+m" a line break; "left"/"ctrl+b",
+// "right"/"ctrl+f"; "alt+left"/"alt+b", "alt+right"/"alt+f" by word;
+// "up"/"ctrl+p", "down"/"ctrl+n" by visual line; "home"/"ctrl+a",
+// "end"/"ctrl+e"; "ctrl+home"/"alt+<", "ctrl+end"/"alt+>" to the start and
+// end of the input; "backspace"/"ctrl+h", "delete"/"ctrl+d"; "ctrl+w"/
+// "alt+backspace" a word back, "alt+d"/"alt+delete" a word forward; "ctrl+k"
+// to the end of the line, "ctrl+u" to its start; a paste inserts its text.
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,7 +80,8 @@ class TextArea {
   int Column() const { return col_; }
   int LineCount() const { return static_cast<int>(lines_.size()); }
 
-  // A command that starts the blink cycle (the message arrives at once).
+  // A command that starts the blink cycle: its message arrives after the
+  // blink interval, toggles the cursor and schedules the next one.
   Cmd Blink();
 
   Cmd Update(const Msg& msg);
@@ -78,28 +90,38 @@ class TextArea {
  private:
   using Runes = std::u32string;
 
-  Cmd HandleKey(const KeyMsg& key);
+  // A piece of a line as shown on one row: runes [start, end).
+  struct Segment {
+    int row;
+    int start;
+    int end;
+    bool first;  // the line's first row (carries the line number)
+    bool last;
+  };
+
+  bool HandleKey(const KeyMsg& key);  // true when the key was an editing key
   Cmd RestartBlink();
-  void InsertRunes(std::u32string_view text);
+  void InsertText(std::string_view text);
   void InsertNewline();
   void DeleteBackward();
   void DeleteForward();
-  void DeleteToLineEnd();
-  void DeleteToLineStart();
   void DeleteWordBackward();
+  void DeleteWordForward();
   void WordLeft();
   void WordRight();
-  void CursorUp();
-  void CursorDown();
+  void MoveVertically(int direction);
   int ValueLength() const;
   int GutterWidth() const;
   int TextWidth() const;
+  std::vector<Segment> Layout() const;
+  int CursorSegment(const std::vector<Segment>& segments) const;
   void KeepCursorVisible();
+  std::string RenderSegment(const Segment& segment, bool with_cursor) const;
+  std::string Gutter(const Segment* segment) const;
 
   std::vector<Runes> lines_{Runes{}};
   int row_ = 0;
   int col_ = 0;
-  int last_char_offset_ = 0;  // cell column kept while moving up and down
   int width_ = 40;
   int height_ = 6;
   int max_height_ = 99;
@@ -109,7 +131,8 @@ class TextArea {
   std::string prompt_ = "┃ ";
   std::string placeholder_;
   Styles styles_;
-  int scroll_ = 0;  // first visual line drawn
+  int scroll_ = 0;  // first row drawn
+  std::optional<int> goal_cells_;  // cell column kept while moving up and down
   int id_;
   int blink_tag_ = 0;
   bool cursor_on_ = true;

@@ -14,7 +14,6 @@
 
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,12 +45,10 @@ struct ProgramOptions {
   // program does not close it; end of input just stops reading). -1: terminal.
   int input_fd = -1;
   // Where the frames go instead of stdout (called on the event thread).
-  std::function<void(std::string_view)> output;
+  std::function<void(std::string_view)> output = nullptr;
   // The size to assume instead of asking the terminal (needed with `output`;
   // later sizes come by Send(WindowSizeMsg{...})).
-  std::optional<WindowSizeMsg> initial_size;
-  // The environment to read (TERM) instead of the process's.
-  std::optional<std::map<std::string, std::string>> environment;
+  std::optional<WindowSizeMsg> initial_size = std::nullopt;
   // Restore the terminal and end the process on SIGTERM/SIGHUP/SIGINT/SIGQUIT,
   // and follow SIGWINCH. Only when the real terminal is used.
   bool handle_signals = true;

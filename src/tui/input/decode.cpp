@@ -1,0 +1,380 @@
+// Terminal input decoder. Control sequences are split by the ECMA-48 byte
+// classes (CSI: parameters 0x30-0x3F, intermediates 0x20-0x2F, final
+// 0x40-0x7E; SS3: one final byte; OSC/DCS/APC/PM/SOS: strings up to BEL or
+// ESC \), then the complete sequence is interpreted; anything not understood
+// comes back whole as UnknownMsg.
+#include "tui/input/decode.hpp"
+
+#include <array>
+#include <charconv>
+#include <string>
+#include <vector>
+
+namespace vantler::tui {
+namespace {
+
+constexpr char kEsc = '\x1b';
+constexpr std::string_view kPasteStart = "\x1b[200~";
+constexpr std::string_view kPasteEnd = "\x1b[201~";
+
+Decoded Key(size_t consumed, std::string name, std::string text = {}) {
+  return {consumed, KeyMsg{std::move(name), std::move(text)}};
+}
+
+Decoded Unknown(std::string_view bytes) { return {bytes.size(), UnknownMsg{std::string(bytes)}}; }
+
+Decoded NeedMore() { return {0, std::monostate{}}; }
+
+// Names of the C0 control bytes as keys.
+std::string ControlName(unsigned char c) {
+  switch (c) {
+    case 0x00: return "ctrl+@";
+    case 0x09: return "tab";
+    case 0x0d: return "enter";
+    case 0x1b: return "esc";
+    case 0x1c: return "ctrl+\\";
+    case 0x1d: return "ctrl+]";
+    case 0x1e: return "ctrl+^";
+    case 0x1f: return "ctrl+_";
+    case 0x7f: return "backspace";
+    default: return std::string("ctrl+") + static_cast<char>('a' + c - 1);
+  }
+}
+
+// Length of a UTF-8 sequence from its lead byte; 0 for a byte that cannot
+// start one.
+int Utf8Length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xc2 && lead <= 0xdf) return 2;
+  if (lead >= 0xe0 && lead <= 0xef) return 3;
+  if (lead >= 0xf0 && lead <= 0xf4) return 4;
+  return 0;
+}
+
+// Checks the continuation bytes, including the overlong, surrogate and
+// out-of-range cases that depend on the second byte.
+bool ValidUtf8(std::string_view s) {
+  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  for (size_t i = 1; i < s.size(); ++i) {
+    if ((b(i) & 0xc0) != 0x80) return false;
+  }
+  if (s.size() >= 2) {
+    unsigned char lead = b(0), second = b(1);
+    if (lead == 0xe0 && second < 0xa0) return false;
+    if (lead == 0xed && second > 0x9f) return false;
+    if (lead == 0xf0 && second < 0x90) return false;
+    if (lead == 0xf4 && second > 0x8f) return false;
+  }
+  return true;
+}
+
+constexpr std::string_view kReplacement = "\xef\xbf\xbd";
+
+// The replacement character for `consumed` bytes that are not valid UTF-8.
+Decoded Replacement(size_t consumed, bool alt) {
+  if (alt) return Key(consumed, "alt+" + std::string(kReplacement));
+  return Key(consumed, std::string(kReplacement), std::string(kReplacement));
+}
+
+// A typed character at bytes[alt ? 1 : 0], with alt when it followed an ESC.
+Decoded Rune(std::string_view bytes, bool flush, bool alt) {
+  size_t offset = alt ? 1 : 0;
+  std::string_view rest = bytes.substr(offset);
+  int length = Utf8Length(static_cast<unsigned char>(rest[0]));
+  if (length == 0) return Replacement(offset + 1, alt);
+  size_t available = std::min<size_t>(length, rest.size());
+  if (!ValidUtf8(rest.substr(0, available))) return Replacement(offset + 1, alt);
+  if (available < static_cast<size_t>(length)) {
+    return flush ? Replacement(offset + available, alt) : NeedMore();
+  }
+  std::string text(rest.substr(0, length));
+  std::string name = text == " " ? "space" : text;
+  if (alt) return Key(offset + length, "alt+" + name);
+  return Key(length, std::move(name), std::move(text));
+}
+
+// Parses "1;5" style parameter lists; empty fields are 0. False when a
+// parameter holds bytes other than digits and ';' (private markers etc.).
+bool ParseParams(std::string_view params, std::vector<int>& out) {
+  out.clear();
+  if (params.empty()) return true;
+  size_t start = 0;
+  while (true) {
+    size_t end = params.find_first_of(";:", start);
+    std::string_view field = params.substr(start, end == std::string_view::npos ? end : end - start);
+    int value = 0;
+    if (!field.empty()) {
+      auto [ptr, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
+      if (ec != std::errc() || ptr != field.data() + field.size()) return false;
+    }
+    out.push_back(value);
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+// xterm modifier parameter: 1 + (shift 1 | alt 2 | ctrl 4 | meta 8).
+std::string ModifierPrefix(int param) {
+  if (param <= 1) return "";
+  int bits = param - 1;
+  std::string prefix;
+  if (bits & 4) prefix += "ctrl+";
+  if (bits & (2 | 8)) prefix += "alt+";
+  if (bits & 1) prefix += "shift+";
+  return prefix;
+}
+
+std::string TildeKeyName(int code) {
+  switch (code) {
+    case 1: case 7: return "home";
+    case 2: return "insert";
+    case 3: return "delete";
+    case 4: case 8: return "end";
+    case 5: return "pgup";
+    case 6: return "pgdown";
+    case 11: return "f1";
+    case 12: return "f2";
+    case 13: return "f3";
+    case 14: return "f4";
+    case 15: return "f5";
+    case 17: return "f6";
+    case 18: return "f7";
+    case 19: return "f8";
+    case 20: return "f9";
+    case 21: return "f10";
+    case 23: return "f11";
+    case 24: return "f12";
+    default: return "";
+  }
+}
+
+std::string LetterKeyName(char final_byte) {
+  switch (final_byte) {
+    case 'A': return "up";
+    case 'B': return "down";
+    case 'C': return "right";
+    case 'D': return "left";
+    case 'H': return "home";
+    case 'F': return "end";
+    case 'P': return "f1";
+    case 'Q': return "f2";
+    case 'R': return "f3";
+    case 'S': return "f4";
+    default: return "";
+  }
+}
+
+// A key given by its code point with modifiers (CSI u, modifyOtherKeys).
+Decoded CodepointKey(size_t consumed, int code, int modifiers, std::string_view whole) {
+  std::string base;
+  switch (code) {
+    case 9: base = "tab"; break;
+    case 13: base = "enter"; break;
+    case 27: base = "esc"; break;
+    case 127: case 8: base = "backspace"; break;
+    case 32: base = "space"; break;
+    default:
+      if (code < 32 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return Unknown(whole);
+      char buf[4];
+      int n = 0;
+      if (code < 0x80) {
+        buf[n++] = static_cast<char>(code);
+      } else if (code < 0x800) {
+        buf[n++] = static_cast<char>(0xc0 | (code >> 6));
+        buf[n++] = static_cast<char>(0x80 | (code & 0x3f));
+      } else if (code < 0x10000) {
+        buf[n++] = static_cast<char>(0xe0 | (code >> 12));
+        buf[n++] = static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+        buf[n++] = static_cast<char>(0x80 | (code & 0x3f));
+      } else {
+        buf[n++] = static_cast<char>(0xf0 | (code >> 18));
+        buf[n++] = static_cast<char>(0x80 | ((code >> 12) & 0x3f));
+        buf[n++] = static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+        buf[n++] = static_cast<char>(0x80 | (code & 0x3f));
+      }
+      base.assign(buf, n);
+  }
+  std::string prefix = ModifierPrefix(modifiers);
+  // A shifted character is the character itself ("A", not "shift+a").
+  if (prefix == "shift+" && base.size() <= 4 && code > 32 && code != 127) {
+    return Key(consumed, base, base);
+  }
+  std::string text = prefix.empty() && (code >= 32 && code != 127) ? (code == 32 ? " " : base) : "";
+  return Key(consumed, prefix + base, std::move(text));
+}
+
+MouseButton ButtonFromCode(int code, MouseAction& action) {
+  int base = code & 0b11;
+  if (code & 128) {  // buttons 8 to 11
+    return base == 0 ? MouseButton::kBackward : base == 1 ? MouseButton::kForward : MouseButton::kNone;
+  }
+  if (code & 64) {
+    switch (base) {
+      case 0: return MouseButton::kWheelUp;
+      case 1: return MouseButton::kWheelDown;
+      case 2: return MouseButton::kWheelLeft;
+      default: return MouseButton::kWheelRight;
+    }
+  }
+  switch (base) {
+    case 0: return MouseButton::kLeft;
+    case 1: return MouseButton::kMiddle;
+    case 2: return MouseButton::kRight;
+    default:
+      // X10 reports a release as button 3 without saying which one.
+      if (action == MouseAction::kPress) action = MouseAction::kRelease;
+      return MouseButton::kNone;
+  }
+}
+
+MouseMsg MakeMouse(int code, int x, int y, bool release) {
+  MouseMsg m;
+  m.action = release ? MouseAction::kRelease : MouseAction::kPress;
+  if (code & 32) m.action = MouseAction::kMotion;
+  m.button = ButtonFromCode(code, m.action);
+  m.shift = code & 4;
+  m.alt = code & 8;
+  m.ctrl = code & 16;
+  m.x = x < 0 ? 0 : x;
+  m.y = y < 0 ? 0 : y;
+  return m;
+}
+
+// Interprets a complete CSI sequence `whole` = ESC [ params intermediates final.
+Decoded InterpretCsi(std::string_view whole, std::string_view params, std::string_view intermediates,
+                     char final_byte) {
+  std::vector<int> p;
+  // SGR mouse: CSI < b ; x ; y M|m
+  if (!params.empty() && params[0] == '<' && (final_byte == 'M' || final_byte == 'm') &&
+      intermediates.empty()) {
+    if (!ParseParams(params.substr(1), p) || p.size() != 3) return Unknown(whole);
+    return {whole.size(), MakeMouse(p[0], p[1] - 1, p[2] - 1, final_byte == 'm')};
+  }
+  if (!intermediates.empty() || !ParseParams(params, p)) return Unknown(whole);
+  auto param = [&](size_t i, int fallback) { return i < p.size() && p[i] != 0 ? p[i] : fallback; };
+  switch (final_byte) {
+    case 'I': case 'O':  // focus in / out
+      if (params.empty()) return {whole.size(), std::monostate{}};
+      break;
+    case 'Z':
+      if (params.empty()) return Key(whole.size(), "shift+tab");
+      break;
+    case 'u':  // CSI code ; modifiers u
+      if (!p.empty()) return CodepointKey(whole.size(), p[0], param(1, 1), whole);
+      break;
+    case '~':
+      if (p.size() >= 3 && p[0] == 27) return CodepointKey(whole.size(), p[2], param(1, 1), whole);
+      if (!p.empty()) {
+        std::string name = TildeKeyName(p[0]);
+        if (!name.empty()) return Key(whole.size(), ModifierPrefix(param(1, 1)) + name);
+      }
+      break;
+    default: {
+      std::string name = LetterKeyName(final_byte);
+      if (!name.empty() && (p.empty() || p[0] <= 1)) {
+        return Key(whole.size(), ModifierPrefix(param(1, 1)) + name);
+      }
+    }
+  }
+  return Unknown(whole);
+}
+
+// ESC [ ...: finds the end by byte classes.
+Decoded DecodeCsi(std::string_view bytes, bool flush) {
+  size_t i = 2;
+  // Legacy X10 mouse: ESC [ M and three raw bytes.
+  if (bytes.size() >= 3 && bytes[2] == 'M') {
+    if (bytes.size() < 6) return flush ? Unknown(bytes) : NeedMore();
+    auto raw = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    int code = raw(3) - 32;
+    MouseMsg m = MakeMouse(code < 0 ? 0 : code, raw(4) - 33, raw(5) - 33, false);
+    return {6, m};
+  }
+  size_t params_end = i;
+  while (params_end < bytes.size() && bytes[params_end] >= 0x30 && bytes[params_end] <= 0x3f) {
+    ++params_end;
+  }
+  size_t inter_end = params_end;
+  while (inter_end < bytes.size() && bytes[inter_end] >= 0x20 && bytes[inter_end] <= 0x2f) {
+    ++inter_end;
+  }
+  if (inter_end >= bytes.size()) {
+    if (!flush) return NeedMore();
+    if (bytes.size() == 2) return Key(2, "alt+[");
+    return Unknown(bytes);
+  }
+  unsigned char final_byte = bytes[inter_end];
+  if (final_byte < 0x40 || final_byte > 0x7e) {
+    // Broken sequence: give back what came before the offending byte.
+    return Unknown(bytes.substr(0, inter_end));
+  }
+  std::string_view whole = bytes.substr(0, inter_end + 1);
+  return InterpretCsi(whole, bytes.substr(2, params_end - 2),
+                      bytes.substr(params_end, inter_end - params_end), static_cast<char>(final_byte));
+}
+
+// ESC O x: SS3 keys.
+Decoded DecodeSs3(std::string_view bytes, bool flush) {
+  if (bytes.size() < 3) return flush ? Key(2, "alt+O") : NeedMore();
+  std::string name = LetterKeyName(bytes[2]);
+  if (!name.empty()) return Key(3, std::move(name));
+  if (bytes[2] == 'M') return Key(3, "enter");  // keypad enter
+  return Unknown(bytes.substr(0, 3));
+}
+
+// OSC, DCS, SOS, PM, APC: a string ended by BEL or ST (ESC \).
+Decoded DecodeString(std::string_view bytes, bool flush) {
+  for (size_t i = 2; i < bytes.size(); ++i) {
+    if (bytes[i] == '\a') return Unknown(bytes.substr(0, i + 1));
+    if (bytes[i] == kEsc) {
+      if (i + 1 >= bytes.size()) break;
+      if (bytes[i + 1] == '\\') return Unknown(bytes.substr(0, i + 2));
+      return Unknown(bytes.substr(0, i));  // cut short by a new sequence
+    }
+  }
+  return flush ? Unknown(bytes) : NeedMore();
+}
+
+Decoded DecodePaste(std::string_view bytes) {
+  size_t end = bytes.find(kPasteEnd, kPasteStart.size());
+  if (end == std::string_view::npos) return NeedMore();
+  std::string text(bytes.substr(kPasteStart.size(), end - kPasteStart.size()));
+  return {end + kPasteEnd.size(), PasteMsg{std::move(text)}};
+}
+
+Decoded DecodeEscape(std::string_view bytes, bool flush) {
+  if (bytes.size() == 1) return flush ? Key(1, "esc") : NeedMore();
+  if (bytes.starts_with(kPasteStart)) return DecodePaste(bytes);
+  // A prefix of the paste start might still become one.
+  if (kPasteStart.starts_with(bytes) && !flush) return NeedMore();
+  unsigned char next = bytes[1];
+  switch (next) {
+    case '[': return DecodeCsi(bytes, flush);
+    case 'O': return DecodeSs3(bytes, flush);
+    case ']': case 'P': case 'X': case '^': case '_': return DecodeString(bytes, flush);
+    default: break;
+  }
+  if (next == kEsc) {
+    // ESC ESC: alt+esc only when nothing follows that would start a sequence.
+    if (bytes.size() == 2) return flush ? Key(2, "alt+esc") : NeedMore();
+    return Key(1, "esc");
+  }
+  if (next < 0x20 || next == 0x7f) {
+    std::string name = ControlName(next);
+    if (name.starts_with("ctrl+")) return Key(2, "ctrl+alt+" + name.substr(5));
+    return Key(2, "alt+" + name);
+  }
+  return Rune(bytes, flush, /*alt=*/true);
+}
+
+}  // namespace
+
+Decoded Decode(std::string_view bytes, bool flush) {
+  if (bytes.empty()) return NeedMore();
+  unsigned char c = bytes[0];
+  if (c == kEsc) return DecodeEscape(bytes, flush);
+  if (c < 0x20 || c == 0x7f) return Key(1, ControlName(c));
+  return Rune(bytes, flush, /*alt=*/false);
+}
+
+}  // namespace vantler::tui

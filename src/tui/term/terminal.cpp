@@ -1,0 +1,237 @@
+// Terminal take-over and give-back. Signal handlers only write the signal
+// number into a self-pipe; the program's input thread reads it and acts
+// (size query on SIGWINCH, restore and re-raise on the terminating signals),
+// so no frame is ever half-written over the restored screen.
+#include "tui/term/terminal.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <exception>
+#include <mutex>
+
+namespace vantler::tui::term {
+namespace {
+
+constexpr int kTerminatingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+constexpr int kHandledSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH};
+
+std::atomic<int> g_signal_write_fd{-1};
+
+void OnSignal(int sig) {
+  int saved_errno = errno;
+  int fd = g_signal_write_fd.load(std::memory_order_relaxed);
+  if (fd >= 0) {
+    unsigned char byte = static_cast<unsigned char>(sig);
+    [[maybe_unused]] ssize_t n = write(fd, &byte, 1);
+  }
+  errno = saved_errno;
+}
+
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        usleep(1000);
+        continue;
+      }
+      return;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+void MakeRaw(termios& t) {
+  t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  t.c_oflag &= ~OPOST;
+  t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  t.c_cflag &= ~(CSIZE | PARENB);
+  t.c_cflag |= CS8;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+}
+
+}  // namespace
+
+std::string EnterSequence(const Modes& modes) {
+  std::string out;
+  if (modes.alt_screen) out += "\x1b[?1049h\x1b[H\x1b[2J";
+  out += "\x1b[?25l";
+  if (modes.mouse_cell_motion) out += "\x1b[?1002h\x1b[?1006h";
+  if (modes.bracketed_paste) out += "\x1b[?2004h";
+  return out;
+}
+
+std::string LeaveSequence(const Modes& modes) {
+  // End any frame cut short (synchronized output) and its colours first.
+  std::string out = "\x1b[?2026l\x1b[0m";
+  if (modes.bracketed_paste) out += "\x1b[?2004l";
+  if (modes.mouse_cell_motion) out += "\x1b[?1006l\x1b[?1002l";
+  out += "\x1b[?25h";
+  if (modes.alt_screen) out += "\x1b[?1049l";
+  return out;
+}
+
+struct Terminal::Impl {
+  int input_fd = -1;
+  bool own_input = false;
+  int signal_pipe[2] = {-1, -1};
+  termios saved{};
+  std::string leave;
+  struct sigaction previous[std::size(kHandledSignals)]{};
+  bool handling_signals = false;
+  std::mutex mutex;  // orders frame writes against the restore
+  bool restored = false;
+
+  void RestoreLocked() {
+    if (restored) return;
+    restored = true;
+    WriteAll(STDOUT_FILENO, leave);
+    tcsetattr(input_fd, TCSANOW, &saved);
+  }
+
+  void UninstallSignals() {
+    if (!handling_signals) return;
+    for (size_t i = 0; i < std::size(kHandledSignals); ++i) {
+      sigaction(kHandledSignals[i], &previous[i], nullptr);
+    }
+    g_signal_write_fd.store(-1);
+    handling_signals = false;
+  }
+};
+
+namespace {
+
+std::atomic<Terminal::Impl*> g_active{nullptr};
+std::terminate_handler g_previous_terminate = nullptr;
+
+// An uncaught exception elsewhere still leaves a usable shell behind.
+void OnTerminate() {
+  if (Terminal::Impl* impl = g_active.load()) {
+    WriteAll(STDOUT_FILENO, impl->leave);
+    tcsetattr(impl->input_fd, TCSANOW, &impl->saved);
+  }
+  if (g_previous_terminate) g_previous_terminate();
+  std::abort();
+}
+
+}  // namespace
+
+Terminal::Terminal(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+core::Result<std::unique_ptr<Terminal>> Terminal::Open(bool handle_signals, std::string leave) {
+  auto impl = std::make_unique<Impl>();
+  impl->leave = std::move(leave);
+  if (isatty(STDIN_FILENO)) {
+    impl->input_fd = STDIN_FILENO;
+  } else {
+    impl->input_fd = open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (impl->input_fd < 0) {
+      return core::Fail(core::Error::Wrap("could not open a new TTY",
+                                          core::SystemError("open", "/dev/tty", errno)));
+    }
+    impl->own_input = true;
+  }
+  auto fail = [&](std::string_view op) {
+    core::Error error = core::SystemError(op, "/dev/tty", errno);
+    if (impl->own_input) close(impl->input_fd);
+    return core::Fail(core::Error::Wrap("error entering raw mode", std::move(error)));
+  };
+  if (tcgetattr(impl->input_fd, &impl->saved) != 0) return fail("tcgetattr");
+  termios raw = impl->saved;
+  MakeRaw(raw);
+  if (tcsetattr(impl->input_fd, TCSANOW, &raw) != 0) return fail("tcsetattr");
+
+  if (handle_signals && pipe2(impl->signal_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    g_signal_write_fd.store(impl->signal_pipe[1]);
+    struct sigaction action{};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (size_t i = 0; i < std::size(kHandledSignals); ++i) {
+      sigaction(kHandledSignals[i], &action, &impl->previous[i]);
+    }
+    impl->handling_signals = true;
+  }
+  g_active.store(impl.get());
+  g_previous_terminate = std::set_terminate(OnTerminate);
+  return std::unique_ptr<Terminal>(new Terminal(std::move(impl)));
+}
+
+Terminal::~Terminal() {
+  Restore();
+  impl_->UninstallSignals();
+  for (int fd : impl_->signal_pipe) {
+    if (fd >= 0) close(fd);
+  }
+  if (impl_->own_input) close(impl_->input_fd);
+}
+
+int Terminal::input_fd() const { return impl_->input_fd; }
+
+int Terminal::signal_fd() const { return impl_->handling_signals ? impl_->signal_pipe[0] : -1; }
+
+std::vector<int> Terminal::ReadSignals() {
+  std::vector<int> signals;
+  unsigned char buf[64];
+  while (impl_->handling_signals) {
+    ssize_t n = read(impl_->signal_pipe[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    signals.insert(signals.end(), buf, buf + n);
+  }
+  return signals;
+}
+
+std::optional<WindowSizeMsg> Terminal::Size() const {
+  winsize ws{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) {
+    if (ioctl(impl_->input_fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return std::nullopt;
+  }
+  return WindowSizeMsg{ws.ws_col, ws.ws_row};
+}
+
+void Terminal::Write(std::string_view bytes) {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->restored) WriteAll(STDOUT_FILENO, bytes);
+}
+
+void Terminal::Restore() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->RestoreLocked();
+  }
+  Impl* expected = impl_.get();
+  if (g_active.compare_exchange_strong(expected, nullptr)) {
+    std::set_terminate(g_previous_terminate);
+  }
+}
+
+void Terminal::RestoreAndRaise(int sig) {
+  Restore();
+  impl_->UninstallSignals();
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+  _exit(128 + sig);
+}
+
+bool Terminal::IsTerminating(int sig) {
+  for (int s : kTerminatingSignals) {
+    if (s == sig) return true;
+  }
+  return false;
+}
+
+}  // namespace vantler::tui::term
