@@ -1,0 +1,96 @@
+// Private Secret Service for tests; see keyring.hpp.
+#include "fakes/keyring.hpp"
+
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+
+#ifndef VANTLER_SOURCE_DIR
+#error "VANTLER_SOURCE_DIR must name the source tree"
+#endif
+
+namespace vantler::testing {
+
+EnvOverride::EnvOverride(std::string name, const std::optional<std::string>& value)
+    : name_(std::move(name)) {
+  if (const char* old = ::getenv(name_.c_str())) previous_ = old;
+  if (value) {
+    ::setenv(name_.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+EnvOverride::~EnvOverride() {
+  if (previous_) {
+    ::setenv(name_.c_str(), previous_->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+CommandResult RunShell(const std::string& command) {
+  CommandResult result;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return result;
+  std::array<char, 4096> buffer;
+  size_t n = 0;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
+    result.output.append(buffer.data(), n);
+  }
+  const int status = ::pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "vantler-test.XXXXXX").string();
+  if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
+std::unique_ptr<PrivateKeyring> PrivateKeyring::Start(Provider provider, std::string* error) {
+  std::unique_ptr<PrivateKeyring> keyring(new PrivateKeyring());
+  if (keyring->dir().empty()) {
+    *error = "cannot create a temporary folder";
+    return nullptr;
+  }
+  const std::string script = std::string(VANTLER_SOURCE_DIR) + "/scripts/private-keyring";
+  const std::string command = "'" + script + "' start '" + keyring->dir() + "' " +
+                              (provider == Provider::kNone ? "no" : "yes") + " 2>&1";
+  CommandResult started = RunShell(command);
+  // Whatever happened, stop what may have been started.
+  keyring->started_ = true;
+  if (started.status != 0) {
+    *error = "private-keyring start failed: " + started.output;
+    return nullptr;
+  }
+  const std::string dir = keyring->dir();
+  auto set = [&](const char* name, const std::string& value) {
+    keyring->environment_.push_back(std::make_unique<EnvOverride>(name, value));
+  };
+  set("HOME", dir + "/home");
+  set("XDG_DATA_HOME", dir + "/data");
+  set("XDG_CONFIG_HOME", dir + "/config");
+  set("XDG_RUNTIME_DIR", dir + "/run");
+  set("DBUS_SESSION_BUS_ADDRESS", keyring->bus_address());
+  return keyring;
+}
+
+PrivateKeyring::~PrivateKeyring() {
+  if (started_) {
+    RunShell("'" + std::string(VANTLER_SOURCE_DIR) + "/scripts/private-keyring' stop '" + dir() +
+             "' 2>&1");
+  }
+  // Restore the environment in reverse order of setting.
+  while (!environment_.empty()) environment_.pop_back();
+}
+
+}  // namespace vantler::testing
