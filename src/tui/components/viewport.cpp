@@ -27,6 +27,20 @@ void Viewport::SetContent(std::string_view content) {
   if (y_offset_ > static_cast<int>(lines_.size()) - 1) GotoBottom();
 }
 
+void Viewport::AppendContent(std::string_view more) {
+  if (lines_.empty()) {
+    SetContent(more);
+    return;
+  }
+  size_t end = more.find('\n');
+  lines_.back().append(more.substr(0, end));
+  while (end != std::string_view::npos) {
+    const size_t start = end + 1;
+    end = more.find('\n', start);
+    lines_.emplace_back(more.substr(start, end == std::string_view::npos ? end : end - start));
+  }
+}
+
 int Viewport::MaxYOffset() const {
   return std::max(0, static_cast<int>(lines_.size()) - height_);
 }

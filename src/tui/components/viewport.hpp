@@ -24,6 +24,10 @@ class Viewport {
 
   // Replaces the text (lines split at "\n"); keeps the offset when possible.
   void SetContent(std::string_view content);
+  // Appends to the text as SetContent(old text + more) would, splitting only
+  // `more`: its first line continues the last line. Costs the size of `more`,
+  // so a long transcript can grow without being split again.
+  void AppendContent(std::string_view more);
   int TotalLineCount() const { return static_cast<int>(lines_.size()); }
 
   int YOffset() const { return y_offset_; }
