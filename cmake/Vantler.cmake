@@ -64,8 +64,13 @@ function(vantler_test module)
   target_compile_definitions(test_${module} PRIVATE
     VANTLER_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VANTLER_BINARY_DIR="${CMAKE_BINARY_DIR}")
   target_link_libraries(test_${module} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # gtest_discover_tests passes the properties through three list expansions
+  # before set_tests_properties sees them: escape the label separators for
+  # each of them, or only the first label survives.
+  set(_labels ${module} ${ARG_LABELS})
+  list(JOIN _labels "\\\\\\\\\\\\\\;" _labels)
   gtest_discover_tests(test_${module} DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${module};${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES LABELS "${_labels}" TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # vantler_fuzzer(<name> SOURCES <files...> DEPS <targets...>)
