@@ -40,8 +40,12 @@ LoadResult CreateWithDefaults(const std::string& path) {
 
 LoadResult Load() {
   const std::string path = Path();
+  // Absent also when something other than a directory stands in the
+  // directory's place: creating the directory then reports that.
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return CreateWithDefaults(path);
+  if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    return CreateWithDefaults(path);
+  }
 
   auto bytes = core::ReadFile(path);
   if (!bytes) return {.config = std::nullopt, .error = core::Error::Wrap("读取配置", bytes.error())};

@@ -164,12 +164,12 @@ void AppendEscaped(std::string& out, char32_t cp) {
     case 0x0C: out += "\\f"; return;
     case '\r': out += "\\r"; return;
     case 0x1B: out += "\\e"; return;
-    case 0x85: out += "\\N"; return;
     case 0x2028: out += "\\L"; return;
     case 0x2029: out += "\\P"; return;
     default: break;
   }
-  if (cp < 0x100) {
+  // \N and \_ are avoided: some readers give a Latin-1 byte for them.
+  if (cp < 0x80) {
     out += "\\x";
     out.push_back(kHex[cp >> 4]);
     out.push_back(kHex[cp & 0xF]);

@@ -19,6 +19,8 @@ namespace {
 // The column where the children of something at `column` start.
 int NextStop(int column) { return (column / 4 + 1) * 4; }
 
+constexpr size_t kMaxImplicitKey = 1000;
+
 class BlockWriter {
  public:
   std::string Take() { return std::move(out_); }
@@ -73,10 +75,19 @@ class BlockWriter {
     return dash + 2;
   }
 
-  // "key: <value>" for a matcher value of any kind.
+  // "key: <value>" for a matcher value of any kind. Readers take at most
+  // 1024 characters for a key on the value's line, so longer keys go in the
+  // explicit form: "? key", then ": value" on the next line.
   void ValueField(int column, std::string_view key, const YamlValue& value) {
     Indent(column);
-    AppendKey(key);
+    const std::string written = yaml::CanWritePlain(key) ? std::string(key) : yaml::DoubleQuoted(key);
+    if (written.size() > kMaxImplicitKey) {
+      out_ += "? " + written + "\n";
+      Indent(column);
+    } else {
+      out_ += written;
+    }
+    out_ += ":";
     AppendValue(column, value);
   }
 
@@ -90,11 +101,7 @@ class BlockWriter {
   }
 
   void AppendKey(std::string_view key) {
-    if (yaml::CanWritePlain(key)) {
-      out_ += key;
-    } else {
-      out_ += yaml::DoubleQuoted(key);
-    }
+    out_ += key;
     out_ += ":";
   }
 

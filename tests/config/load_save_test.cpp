@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "config/config.hpp"
@@ -93,6 +94,117 @@ TEST_F(ConfigFile, SaveKeepsModeOfExistingFileAndCreatesNoDirectory) {
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().text(), "open " + ConfigPath() + ": no such file or directory");
   EXPECT_FALSE(std::filesystem::exists(ConfigDir()));
+}
+
+TEST_F(ConfigFile, EmptyFileGivesDefaultsAndStaysEmpty) {
+  WriteConfig("");
+  const LoadResult result = Load();
+  ASSERT_FALSE(result.error);
+  EXPECT_EQ(*result.config, DefaultConfig());
+  EXPECT_EQ(ReadAll(ConfigPath()), "");
+}
+
+TEST_F(ConfigFile, HandEditedFileIsRewrittenInOrderWithoutForeignKeys) {
+  WriteConfig(
+      "# my settings\n"
+      "mcp:\n"
+      "  servers: []  # none yet\n"
+      "defaults:\n"
+      "  language: 'en'\n"
+      "  colour: blue\n"
+      "auth:\n"
+      "  token: do-not-keep\n"
+      "  user_email: \"me@example.com\"\n"
+      "  base_url: https://gw.example.com\n"
+      "unknown_section:\n"
+      "  a: 1\n");
+  LoadResult result = Load();
+  ASSERT_FALSE(result.error) << result.error->text();
+  EXPECT_EQ(result.config->Auth.Token, "do-not-keep") << "read, though nothing uses it";
+  ASSERT_TRUE(Save(*result.config));
+  EXPECT_EQ(ReadAll(ConfigPath()),
+            "auth:\n"
+            "    base_url: https://gw.example.com\n"
+            "    user_email: me@example.com\n"
+            "defaults:\n"
+            "    model: claude-opus-4-7\n"
+            "    theme: dark\n"
+            "    language: en\n"
+            "routing:\n"
+            "    pure_mode: false\n"
+            "    prefer_speed: false\n"
+            "hooks: []\n"
+            "mcp:\n"
+            "    servers: []\n");
+}
+
+TEST_F(ConfigFile, NullListsAndEmptyMatcherAreWrittenBackEmpty) {
+  WriteConfig("hooks:\nmcp:\n  servers:\n");
+  LoadResult result = Load();
+  ASSERT_FALSE(result.error);
+  result.config->Hooks.push_back(Hook{.Name = "h", .Event = "", .Matcher = {}, .Command = "c"});
+  ASSERT_TRUE(Save(*result.config));
+  const std::string text = ReadAll(ConfigPath());
+  EXPECT_NE(text.find("hooks:\n    - name: h\n      event: \"\"\n      command: c\nmcp:\n"),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(ConfigFile, DecodeFailureIsWrappedAndFileLeftAlone) {
+  const std::string bad = "routing:\n  pure_mode: maybe\n";
+  WriteConfig(bad);
+  const LoadResult result = Load();
+  EXPECT_FALSE(result.config);
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->text(),
+            "解析配置: yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `maybe` into bool");
+  ASSERT_NE(result.error->cause(), nullptr);
+  EXPECT_EQ(ReadAll(ConfigPath()), bad);
+
+  WriteConfig("defaults:\n  model: a\n  model: b\n");
+  const LoadResult twice = Load();
+  EXPECT_FALSE(twice.config);
+  EXPECT_EQ(twice.error->text(),
+            "解析配置: yaml: unmarshal errors:\n  line 3: mapping key \"model\" already defined at "
+            "line 2");
+}
+
+TEST_F(ConfigFile, UnreadableFileIsWrapped) {
+  std::filesystem::create_directories(ConfigPath());
+  const LoadResult result = Load();
+  EXPECT_FALSE(result.config);
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->text(), "读取配置: read " + ConfigPath() + ": is a directory");
+}
+
+TEST_F(ConfigFile, UncreatableDirectoryGivesNoRecord) {
+  std::ofstream(ConfigDir()) << "a file in the way";
+  const LoadResult result = Load();
+  EXPECT_FALSE(result.config);
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->text(), "mkdir " + ConfigDir() + ": not a directory");
+}
+
+TEST_F(ConfigFile, FailedFirstUseWriteStillGivesDefaults) {
+  // The file's name is a dangling link into a missing directory: the file
+  // counts as absent, and creating it fails whoever runs the test.
+  std::filesystem::create_directories(ConfigDir());
+  std::filesystem::create_symlink(home_ + "/missing/config.yaml", ConfigPath());
+  const LoadResult result = Load();
+  ASSERT_TRUE(result.config);
+  EXPECT_EQ(*result.config, DefaultConfig());
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->text(), "open " + ConfigPath() + ": no such file or directory");
+}
+
+TEST_F(ConfigFile, WithoutHomeTheFileIsRelativeToTheWorkingDirectory) {
+  const auto old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(home_);
+  ::unsetenv("HOME");
+  const LoadResult result = Load();
+  std::filesystem::current_path(old_cwd);
+  ASSERT_FALSE(result.error) << result.error->text();
+  EXPECT_EQ(ReadAll(home_ + "/.vantler/config.yaml"), kFirstUseFile);
 }
 
 }  // namespace
