@@ -38,14 +38,19 @@ class SpawnSetup {
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-  // Detached from the terminal: new session, streams on /dev/null, default
-  // signal dispositions and an empty mask whatever the calling thread uses.
+  // Detached from the terminal: new session, streams on /dev/null, no other
+  // inherited descriptor (the callback server's sockets would otherwise stay
+  // open in the browser), default signal dispositions and an empty mask
+  // whatever the calling thread uses.
   int Prepare() {
     for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
       const int flags = fd == STDIN_FILENO ? O_RDONLY : O_WRONLY;
       if (int rc = ::posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", flags, 0)) {
         return rc;
       }
+    }
+    if (int rc = ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1)) {
+      return rc;
     }
     sigset_t none;
     sigset_t defaults;
