@@ -8,6 +8,8 @@
 // every session of the process, so saves of one session never overlap.
 #include "session/session.hpp"
 
+#include <pthread.h>
+#include <sched.h>
 #include <uuid/uuid.h>
 
 #include <deque>
@@ -87,6 +89,10 @@ class SaveWorker {
   }
 
   [[noreturn]] void Run() {
+    // Background work: a batch thread does not preempt the thread that wakes
+    // it, so queuing a save costs the chat's thread next to nothing.
+    const sched_param batch{};
+    (void)pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
     for (;;) {
       std::shared_ptr<Session> session;
       {
