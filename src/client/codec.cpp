@@ -52,9 +52,9 @@ struct ShapeSpec {
 };
 
 constexpr FieldSpec kAccountFields[] = {
-    {"email", FieldType::kString},       {"balance_cents", FieldType::kInt},
-    {"plan", FieldType::kString},        {"quota_used", FieldType::kInt},
-    {"quota_total", FieldType::kInt},    {"quota_reset_at", FieldType::kString},
+    {"email", FieldType::kString},    {"balance_cents", FieldType::kInt},
+    {"plan", FieldType::kString},     {"quota_used", FieldType::kInt},
+    {"quota_total", FieldType::kInt}, {"quota_reset_at", FieldType::kString},
 };
 constexpr FieldSpec kResponseFields[] = {
     {"id", FieldType::kString},
@@ -162,7 +162,8 @@ class RecordReader {
   bool null() {
     if (skip_depth_ > 0) return true;
     const Slot slot = TakeSlot();
-    if (slot.kind == FieldType::kChoiceList) static_cast<std::vector<ChatChoice>*>(slot.address)->clear();
+    if (slot.kind == FieldType::kChoiceList)
+      static_cast<std::vector<ChatChoice>*>(slot.address)->clear();
     return true;
   }
 
@@ -260,18 +261,16 @@ class RecordReader {
 
   bool end_array() { return Leave(); }
 
-  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) {
-    return false;
-  }
+  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
   const std::optional<std::string>& type_error() const { return type_error_; }
 
  private:
   struct Frame {
-    Shape shape;    // of the record, or of the list's elements
-    bool is_list;   // a list of choices rather than a record
-    void* object;   // the record or the std::vector<ChatChoice>
-    int field;      // the field that the next value fills; -1 when none
+    Shape shape;   // of the record, or of the list's elements
+    bool is_list;  // a list of choices rather than a record
+    void* object;  // the record or the std::vector<ChatChoice>
+    int field;     // the field that the next value fills; -1 when none
     size_t next_element;
     std::string_view via;  // the key through which this frame was entered
   };
@@ -282,9 +281,9 @@ class RecordReader {
     std::optional<FieldType> kind;
     void* address = nullptr;
     Shape shape = Shape::kAccount;
-    std::string_view via;     // the key of the field, when the target is a field
-    std::string_view type;    // type name for error texts
-    std::string where;        // "field X.a.b" or "value"; empty: the current field
+    std::string_view via;   // the key of the field, when the target is a field
+    std::string_view type;  // type name for error texts
+    std::string where;      // "field X.a.b" or "value"; empty: the current field
   };
 
   bool Enter() { return ++depth_ <= detail::kMaxJsonDepth; }
@@ -305,10 +304,14 @@ class RecordReader {
 
   static std::string_view TypeName(const FieldSpec& field) {
     switch (field.type) {
-      case FieldType::kString: return "string";
-      case FieldType::kInt: return "int64";
-      case FieldType::kStruct: return SpecOf(field.nested).type_name;
-      case FieldType::kChoiceList: return "[]client.ChatChoice";
+      case FieldType::kString:
+        return "string";
+      case FieldType::kInt:
+        return "int64";
+      case FieldType::kStruct:
+        return SpecOf(field.nested).type_name;
+      case FieldType::kChoiceList:
+        return "[]client.ChatChoice";
     }
     return "";
   }

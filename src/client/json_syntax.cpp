@@ -56,7 +56,8 @@ class Scanner {
         if (IsSpace(c)) return Step::kContinue;
         if (c == ']') return EndValue(c);
         return BeginValue(c);
-      case State::kBeginValue: return BeginValue(c);
+      case State::kBeginValue:
+        return BeginValue(c);
       case State::kBeginStringOrEmpty:
         if (IsSpace(c)) return Step::kContinue;
         if (c == '}') {
@@ -64,15 +65,21 @@ class Scanner {
           return EndValue(c);
         }
         return BeginString(c);
-      case State::kBeginString: return BeginString(c);
-      case State::kEndValue: return EndValue(c);
-      case State::kEndTop: return Step::kEnd;
-      case State::kInString: return InString(c);
-      case State::kInStringEsc: return InStringEscape(c);
+      case State::kBeginString:
+        return BeginString(c);
+      case State::kEndValue:
+        return EndValue(c);
+      case State::kEndTop:
+        return Step::kEnd;
+      case State::kInString:
+        return InString(c);
+      case State::kInStringEsc:
+        return InStringEscape(c);
       case State::kEscU:
       case State::kEscU1:
       case State::kEscU12:
-      case State::kEscU123: return InUnicodeEscape(c);
+      case State::kEscU123:
+        return InUnicodeEscape(c);
       case State::kNeg:
         if (c == '0') return Go(State::kZero);
         if (c >= '1' && c <= '9') return Go(State::kOne);
@@ -80,7 +87,8 @@ class Scanner {
       case State::kOne:
         if (IsDigit(c)) return Step::kContinue;
         return AfterZero(c);
-      case State::kZero: return AfterZero(c);
+      case State::kZero:
+        return AfterZero(c);
       case State::kDot:
         if (IsDigit(c)) return Go(State::kDot0);
         return Error(c, "after decimal point in numeric literal");
@@ -91,11 +99,13 @@ class Scanner {
       case State::kExp:
         if (c == '+' || c == '-') return Go(State::kExpSign);
         return ExpSign(c);
-      case State::kExpSign: return ExpSign(c);
+      case State::kExpSign:
+        return ExpSign(c);
       case State::kExp0:
         if (IsDigit(c)) return Step::kContinue;
         return EndValue(c);
-      case State::kLiteral: return InLiteral(c);
+      case State::kLiteral:
+        return InLiteral(c);
     }
     return Step::kError;
   }
@@ -123,14 +133,22 @@ class Scanner {
   Step BeginValue(unsigned char c) {
     if (IsSpace(c)) return Step::kContinue;
     switch (c) {
-      case '{': return Push(c, Expect::kObjectKey, State::kBeginStringOrEmpty);
-      case '[': return Push(c, Expect::kArrayValue, State::kBeginValueOrEmpty);
-      case '"': return Go(State::kInString);
-      case '-': return Go(State::kNeg);
-      case '0': return Go(State::kZero);
-      case 't': return BeginLiteral("true");
-      case 'f': return BeginLiteral("false");
-      case 'n': return BeginLiteral("null");
+      case '{':
+        return Push(c, Expect::kObjectKey, State::kBeginStringOrEmpty);
+      case '[':
+        return Push(c, Expect::kArrayValue, State::kBeginValueOrEmpty);
+      case '"':
+        return Go(State::kInString);
+      case '-':
+        return Go(State::kNeg);
+      case '0':
+        return Go(State::kZero);
+      case 't':
+        return BeginLiteral("true");
+      case 'f':
+        return BeginLiteral("false");
+      case 'n':
+        return BeginLiteral("null");
       default:
         if (c >= '1' && c <= '9') return Go(State::kOne);
         return Error(c, "looking for beginning of value");
@@ -199,19 +217,26 @@ class Scanner {
       case 't':
       case '\\':
       case '/':
-      case '"': return Go(State::kInString);
-      case 'u': return Go(State::kEscU);
-      default: return Error(c, "in string escape code");
+      case '"':
+        return Go(State::kInString);
+      case 'u':
+        return Go(State::kEscU);
+      default:
+        return Error(c, "in string escape code");
     }
   }
 
   Step InUnicodeEscape(unsigned char c) {
     if (!IsHex(c)) return Error(c, "in \\u hexadecimal character escape");
     switch (state_) {
-      case State::kEscU: return Go(State::kEscU1);
-      case State::kEscU1: return Go(State::kEscU12);
-      case State::kEscU12: return Go(State::kEscU123);
-      default: return Go(State::kInString);
+      case State::kEscU:
+        return Go(State::kEscU1);
+      case State::kEscU1:
+        return Go(State::kEscU12);
+      case State::kEscU12:
+        return Go(State::kEscU123);
+      default:
+        return Go(State::kInString);
     }
   }
 
@@ -345,9 +370,12 @@ std::optional<std::string> FirstSyntaxError(std::string_view body) {
   Scanner scanner;
   for (const char byte : body) {
     switch (scanner.Feed(static_cast<unsigned char>(byte))) {
-      case Step::kContinue: break;
-      case Step::kEnd: return std::nullopt;
-      case Step::kError: return scanner.error();
+      case Step::kContinue:
+        break;
+      case Step::kEnd:
+        return std::nullopt;
+      case Step::kError:
+        return scanner.error();
     }
   }
   // At the end of input a top-level number may end; anything else is cut short.
@@ -373,13 +401,27 @@ std::string QuoteChar(unsigned char c) {
     }
   } else {
     switch (c) {
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += "\\x";

@@ -47,11 +47,13 @@ TEST(EncodeRequest, EmptyConversationAndEmptyTexts) {
 
 TEST(EncodeRequest, EscapesMarkupControlsSeparatorsAndInvalidBytes) {
   const std::string content =
-      "if (a < b && c > d) {\n\t\"x\\y\"\r\b\f\x01\x1f}\xE2\x80\xA8\xE2\x80\xA9 中文 😀 \xFF\xE4\xB8 \x7f";
-  EXPECT_EQ(EncodeRequest(OneMessage(content)),
-            R"({"model":"vantler-pro","messages":[{"role":"user","content":")"
-            R"(if (a \u003c b \u0026\u0026 c \u003e d) {\n\t\"x\\y\"\r\b\f\u0001\u001f}\u2028\u2029 )"
-            "中文 😀 \\ufffd\\ufffd\\ufffd \x7f\"}]}");
+      "if (a < b && c > d) {\n\t\"x\\y\"\r\b\f\x01\x1f}\xE2\x80\xA8\xE2\x80\xA9 中文 😀 "
+      "\xFF\xE4\xB8 \x7f";
+  EXPECT_EQ(
+      EncodeRequest(OneMessage(content)),
+      R"({"model":"vantler-pro","messages":[{"role":"user","content":")"
+      R"(if (a \u003c b \u0026\u0026 c \u003e d) {\n\t\"x\\y\"\r\b\f\u0001\u001f}\u2028\u2029 )"
+      "中文 😀 \\ufffd\\ufffd\\ufffd \x7f\"}]}");
 }
 
 // ---- readers ----------------------------------------------------------------
@@ -84,7 +86,8 @@ TEST(DecodeChatResponse, KeyMatching) {
   // U+212A (Kelvin sign) fold to s and k.
   const auto response = DecodeChatResponse(
       "{\"usage\":{\"TOTAL_TOKENS\":1,\"total_tokens\":2,\"Total_Tokens\":3,"
-      "\"prompt_to\xE2\x84\xAA" "en\xC5\xBF\":4,\"completion_tokens \":5}}");
+      "\"prompt_to\xE2\x84\xAA"
+      "en\xC5\xBF\":4,\"completion_tokens \":5}}");
   ASSERT_TRUE(response.has_value()) << response.error().text();
   EXPECT_EQ(response->Usage.TotalTokens, 3);
   EXPECT_EQ(response->Usage.PromptTokens, 4);
@@ -92,8 +95,7 @@ TEST(DecodeChatResponse, KeyMatching) {
 }
 
 TEST(DecodeChatResponse, NullsAndMissingKeysGiveZeroValues) {
-  const auto response = DecodeChatResponse(
-      R"({"id":null,"choices":null,"usage":null})");
+  const auto response = DecodeChatResponse(R"({"id":null,"choices":null,"usage":null})");
   ASSERT_TRUE(response.has_value());
   EXPECT_EQ(response->ID, "");
   EXPECT_TRUE(response->Choices.empty());
@@ -110,19 +112,23 @@ TEST(DecodeChatResponse, NullsAndMissingKeysGiveZeroValues) {
 
 TEST(DecodeChatResponse, RepairsWhatStrictUtf8ReadersRefuse) {
   const auto response = DecodeChatResponse(
-      "{\"id\":\"a\xFF" "b\",\"choices\":[{\"message\":{\"content\":\"\\ud800x\\ud83d\\ude00\\udc00\"},"
+      "{\"id\":\"a\xFF"
+      "b\",\"choices\":[{\"message\":{\"content\":\"\\ud800x\\ud83d\\ude00\\udc00\"},"
       "\"index\":1e999}]}");
   ASSERT_FALSE(response.has_value());
-  EXPECT_EQ(response.error().text(),
-            "json: cannot unmarshal number 1e999 into field ChatChoice.choices.index of type int64");
+  EXPECT_EQ(
+      response.error().text(),
+      "json: cannot unmarshal number 1e999 into field ChatChoice.choices.index of type int64");
 
   const auto repaired = DecodeChatResponse(
-      "{\"id\":\"a\xFF" "b\",\"x\":1e999,\"choices\":[{\"message\":{\"content\":"
+      "{\"id\":\"a\xFF"
+      "b\",\"x\":1e999,\"choices\":[{\"message\":{\"content\":"
       "\"\\ud800x\\ud83d\\ude00\\udc00\"}}]}");
   ASSERT_TRUE(repaired.has_value()) << repaired.error().text();
-  EXPECT_EQ(repaired->ID, "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(repaired->Choices.at(0).Message.Content,
-            "\xEF\xBF\xBDx\xF0\x9F\x98\x80\xEF\xBF\xBD");
+  EXPECT_EQ(repaired->ID,
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(repaired->Choices.at(0).Message.Content, "\xEF\xBF\xBDx\xF0\x9F\x98\x80\xEF\xBF\xBD");
 }
 
 struct ReadErrorCase {
@@ -155,14 +161,17 @@ INSTANTIATE_TEST_SUITE_P(
                       "invalid character '}' looking for beginning of object key string"},
         ReadErrorCase{"{\"a\":\"x\ny\"}", "invalid character '\\n' in string literal"},
         ReadErrorCase{R"({"a":"\q"})", "invalid character 'q' in string escape code"},
-        ReadErrorCase{R"({"a":"\u12g4"})", "invalid character 'g' in \\u hexadecimal character escape"},
+        ReadErrorCase{R"({"a":"\u12g4"})",
+                      "invalid character 'g' in \\u hexadecimal character escape"},
         ReadErrorCase{R"({"a":01})", "invalid character '1' after object key:value pair"},
         ReadErrorCase{R"({"a":-x})", "invalid character 'x' in numeric literal"},
-        ReadErrorCase{R"({"a":1.})", "invalid character '}' after decimal point in numeric literal"},
+        ReadErrorCase{R"({"a":1.})",
+                      "invalid character '}' after decimal point in numeric literal"},
         ReadErrorCase{R"({"a":1e+})", "invalid character '}' in exponent of numeric literal"},
         ReadErrorCase{R"({"a":tru})", "invalid character '}' in literal true (expecting 'e')"},
         ReadErrorCase{R"({"a":nUll})", "invalid character 'U' in literal null (expecting 'u')"},
-        ReadErrorCase{"\xEF\xBB\xBF{}", "invalid character '\xC3\xAF' looking for beginning of value"},
+        ReadErrorCase{"\xEF\xBB\xBF{}",
+                      "invalid character '\xC3\xAF' looking for beginning of value"},
         ReadErrorCase{"{\"a\":\x01}", "invalid character '\\x01' looking for beginning of value"},
         ReadErrorCase{"\x80", "invalid character '\\u0080' looking for beginning of value"},
         ReadErrorCase{"'", "invalid character '\\'' looking for beginning of value"},
@@ -195,8 +204,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "json: cannot unmarshal array into field AccountInfo.quota_total of type "
                       "int64"},
         ReadErrorCase{"[]", "json: cannot unmarshal array into value of type client.AccountInfo"},
-        ReadErrorCase{"\"x\"", "json: cannot unmarshal string into value of type client.AccountInfo"},
-        ReadErrorCase{"12 ", "json: cannot unmarshal number into value of type client.AccountInfo"}));
+        ReadErrorCase{"\"x\"",
+                      "json: cannot unmarshal string into value of type client.AccountInfo"},
+        ReadErrorCase{"12 ",
+                      "json: cannot unmarshal number into value of type client.AccountInfo"}));
 
 TEST(DecodeChatResponse, TypeErrorsNameTheNestedField) {
   const struct {
@@ -243,11 +254,25 @@ TEST(ParseTrace, ScansCostValues) {
     const char* value;  // nullptr: header absent
     int64_t cost;
   } cases[] = {
-      {"12", 12},   {" 12", 12},  {"+7", 7},      {"-3", -3},
-      {"12.9", 12}, {"42ms", 42}, {"0x1F", 0},    {"abc", 0},
-      {"-", 0},     {nullptr, 0}, {"", 0},        {"12345678901234567890", 0},
-      {"9223372036854775807", INT64_MAX},         {"-9223372036854775808", INT64_MIN},
-      {"\t\xC2\xA0" "5", 5},      {"+-5", 0},     {"007", 7},
+      {"12", 12},
+      {" 12", 12},
+      {"+7", 7},
+      {"-3", -3},
+      {"12.9", 12},
+      {"42ms", 42},
+      {"0x1F", 0},
+      {"abc", 0},
+      {"-", 0},
+      {nullptr, 0},
+      {"", 0},
+      {"12345678901234567890", 0},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"\t\xC2\xA0"
+       "5",
+       5},
+      {"+-5", 0},
+      {"007", 7},
   };
   for (const auto& c : cases) {
     Headers headers = {{"X-Latency-Ms", "99"}};
@@ -259,9 +284,9 @@ TEST(ParseTrace, ScansCostValues) {
 }
 
 TEST(ParseTrace, NamesIgnoreCaseAndTheFirstValueCounts) {
-  const Headers headers = {{"x-route-strategy", "pure"},   {"X-ROUTE-STRATEGY", "arbitrage"},
-                           {"X-Route-Tier", "L2"},         {"x-actual-model", "deep-1"},
-                           {"X-Latency-MS", "15"},         {"X-Latency-Ms", "99"},
+  const Headers headers = {{"x-route-strategy", "pure"}, {"X-ROUTE-STRATEGY", "arbitrage"},
+                           {"X-Route-Tier", "L2"},       {"x-actual-model", "deep-1"},
+                           {"X-Latency-MS", "15"},       {"X-Latency-Ms", "99"},
                            {"X-Cost-Cents", "12"}};
   EXPECT_EQ(parseTrace(headers), (RouteTrace{"pure", "L2", "deep-1", 12, 15}));
   EXPECT_EQ(parseTrace({}), RouteTrace{});
