@@ -1,0 +1,264 @@
+// Command definitions, tree queries, help and usage texts, the command
+// finder and the near-miss suggestions.
+#include "cli/command.hpp"
+
+#include <algorithm>
+
+#include "text/quote.hpp"
+#include "text/runes.hpp"
+
+namespace vantler::cli {
+namespace {
+
+constexpr size_t kMinNamePadding = 11;
+
+std::string_view TrimTrailingSpace(std::string_view text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' ||
+                           text.back() == '\r' || text.back() == '\v' || text.back() == '\f')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// Words that name subcommands, with flags and their values left out. Flags
+// not declared on `command` (help and version are added only when it runs)
+// are taken to have a value in the next word.
+std::vector<std::string> StripFlags(const std::vector<std::string>& args,
+                                    const Command& command) {
+  std::vector<std::string> words;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    if (word == "--") break;
+    const bool has_equals = word.find('=') != std::string::npos;
+    const bool long_with_value = word.starts_with("--") && !has_equals &&
+                                 !IsBoolFlagWord(command.flags(), word);
+    const bool short_with_value = word.starts_with("-") && !has_equals && word.size() == 2 &&
+                                  !IsBoolFlagWord(command.flags(), word);
+    if (long_with_value || short_with_value) {
+      if (args.size() - i - 1 <= 1) break;
+      ++i;
+      continue;
+    }
+    if (!word.empty() && word[0] != '-') words.push_back(word);
+  }
+  return words;
+}
+
+// `args` without the first occurrence of the subcommand's name (flag values
+// skipped over).
+std::vector<std::string> WithoutName(const std::vector<std::string>& args,
+                                     const Command& command, const std::string& name) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    if (word == "--") break;
+    const bool has_equals = word.find('=') != std::string::npos;
+    if ((word.starts_with("--") && !has_equals && !IsBoolFlagWord(command.flags(), word)) ||
+        (word.starts_with("-") && !has_equals && word.size() == 2 &&
+         !IsBoolFlagWord(command.flags(), word))) {
+      ++i;
+      continue;
+    }
+    if (!word.starts_with("-") && word == name) {
+      std::vector<std::string> rest(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(i));
+      rest.insert(rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      return rest;
+    }
+  }
+  return args;
+}
+
+std::string LowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      const size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + cost});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+}  // namespace
+
+void Writer::Write(std::string_view text) {
+  if (buffer_ != nullptr) {
+    buffer_->append(text);
+  } else if (file_ != nullptr) {
+    std::fwrite(text.data(), 1, text.size(), file_);
+    std::fflush(file_);
+  }
+}
+
+Command::Command(std::string use_line, std::string short_description,
+                 std::string long_description)
+    : use(std::move(use_line)),
+      short_text(std::move(short_description)),
+      long_text(std::move(long_description)) {}
+
+Command& Command::AddCommand(std::unique_ptr<Command> child) {
+  child->parent_ = this;
+  const std::string name = child->Name();
+  auto position = std::upper_bound(
+      children_.begin(), children_.end(), name,
+      [](const std::string& key, const std::unique_ptr<Command>& c) { return key < c->Name(); });
+  return **children_.insert(position, std::move(child));
+}
+
+Command& Command::Root() {
+  Command* command = this;
+  while (command->parent_ != nullptr) command = command->parent_;
+  return *command;
+}
+
+std::string Command::Name() const { return use.substr(0, use.find(' ')); }
+
+std::string Command::CommandPath() const {
+  if (parent_ == nullptr) return Name();
+  return parent_->CommandPath() + " " + Name();
+}
+
+std::string Command::UseLine() const {
+  std::string line = parent_ == nullptr ? use : parent_->CommandPath() + " " + use;
+  if (!flags_.empty() && line.find("[flags]") == std::string::npos) line += " [flags]";
+  return line;
+}
+
+bool Command::IsAvailable() const {
+  if (hidden || is_help_command_) return false;
+  return Runnable() || HasAvailableSubCommands();
+}
+
+bool Command::HasAvailableSubCommands() const {
+  return std::any_of(children_.begin(), children_.end(),
+                     [](const auto& child) { return child->IsAvailable(); });
+}
+
+bool Command::IsAdditionalHelpTopic() const {
+  if (Runnable() || hidden) return false;
+  return std::all_of(children_.begin(), children_.end(),
+                     [](const auto& child) { return child->IsAdditionalHelpTopic(); });
+}
+
+Command* Command::FindChild(std::string_view name) const {
+  for (const auto& child : children_) {
+    if (child->Name() == name) return child.get();
+  }
+  return nullptr;
+}
+
+void Command::AddDefaultFlags() {
+  if (default_flags_added_) return;
+  default_flags_added_ = true;
+  const std::string name = Name();
+  flags_.Bool(&help_, "help", flags_.LookupShorthand('h') ? 0 : 'h', false,
+              "help for " + (name.empty() ? std::string("this command") : name));
+  if (!version.empty()) {
+    flags_.Bool(&version_requested_, "version", flags_.LookupShorthand('v') ? 0 : 'v', false,
+                "version for " + name);
+  }
+}
+
+std::string Command::HelpText() const {
+  std::string out;
+  const std::string& description = long_text.empty() ? short_text : long_text;
+  if (!description.empty()) {
+    out += TrimTrailingSpace(description);
+    out += "\n\n";
+  }
+  if (Runnable() || !children_.empty()) out += UsageText();
+  return out;
+}
+
+std::string Command::UsageText() const {
+  std::string out = "Usage:";
+  if (Runnable()) out += "\n  " + UseLine();
+  const bool has_subcommands = HasAvailableSubCommands();
+  const std::string path = CommandPath();
+  if (has_subcommands) out += "\n  " + path + " [command]";
+  size_t name_padding = kMinNamePadding, path_padding = kMinNamePadding;
+  for (const auto& child : children_) {
+    name_padding = std::max(name_padding, child->Name().size());
+    path_padding = std::max(path_padding, child->CommandPath().size());
+  }
+  if (has_subcommands) {
+    out += "\n\nAvailable Commands:";
+    for (const auto& child : children_) {
+      if (!child->IsAvailable() && !child->IsHelpCommand()) continue;
+      out += "\n  " + text::PadRight(child->Name(), name_padding) + " " + child->short_text;
+    }
+  }
+  if (!flags_.empty()) {
+    out += "\n\nFlags:\n";
+    out += TrimTrailingSpace(flags_.Usages());
+  }
+  const bool has_topics = std::any_of(children_.begin(), children_.end(),
+                                      [](const auto& c) { return c->IsAdditionalHelpTopic(); });
+  if (has_topics) {
+    out += "\n\nAdditional help topics:";
+    for (const auto& child : children_) {
+      if (!child->IsAdditionalHelpTopic()) continue;
+      out += "\n  " + text::PadRight(child->CommandPath(), path_padding) + " " +
+             child->short_text;
+    }
+  }
+  if (has_subcommands) {
+    out += "\n\nUse \"" + path + " [command] --help\" for more information about a command.";
+  }
+  out += "\n";
+  return out;
+}
+
+std::string Suggestions(const Command& command, std::string_view word) {
+  const std::string typed = LowerAscii(word);
+  std::string out;
+  for (const auto& child : command.children()) {
+    if (!child->IsAvailable()) continue;
+    const std::string name = LowerAscii(child->Name());
+    if (EditDistance(typed, name) <= 2 || name.starts_with(typed)) {
+      out += "\t" + child->Name() + "\n";
+    }
+  }
+  if (out.empty()) return out;
+  return "\n\nDid you mean this?\n" + out;
+}
+
+FindResult FindCommand(Command& root, const std::vector<std::string>& args) {
+  Command* command = &root;
+  std::vector<std::string> rest = args;
+  for (;;) {
+    const std::vector<std::string> words = StripFlags(rest, *command);
+    if (words.empty()) break;
+    Command* child = command->FindChild(words[0]);
+    if (child == nullptr) break;
+    rest = WithoutName(rest, *command, words[0]);
+    command = child;
+  }
+  FindResult result{command, rest, std::nullopt};
+  // Only the root refuses words that name no subcommand; other commands
+  // with subcommands leave them to their own argument rule.
+  if (command->arg_rule == ArgRule::kAny && command->parent() == nullptr &&
+      !command->children().empty()) {
+    const std::vector<std::string> words = StripFlags(rest, *command);
+    if (!words.empty()) {
+      result.fault = "unknown command " + text::QuoteLiteral(words[0]) + " for " +
+                     text::QuoteLiteral(command->CommandPath()) +
+                     Suggestions(*command, words[0]);
+    }
+  }
+  return result;
+}
+
+}  // namespace vantler::cli

@@ -1,0 +1,24 @@
+// Process entry: builds the command tree, runs it on the arguments and maps
+// the outcome to the exit status (0 on success, 1 on any failure).
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/command.hpp"
+#include "cli/commands/commands.hpp"
+
+int main(int argc, char** argv) {
+  using namespace vantler;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  cli::Writer out(stdout);
+  cli::Writer err(stderr);
+  cli::Io io{out, err};
+  auto root = cli::commands::NewRootCommand();
+  const core::Result<int> status = cli::Execute(*root, args, io);
+  if (!status) {
+    // The parser has reported the fault; its text is repeated once more.
+    err.Write(status.error().text() + "\n");
+    return cli::kExitFailure;
+  }
+  return *status == cli::kExitSuccess ? cli::kExitSuccess : cli::kExitFailure;
+}
