@@ -37,6 +37,10 @@ struct Abort {
 
 int LineOf(const YAML::Node& node) { return node.Mark().line + 1; }
 
+// A scalar's text as the record keeps it: valid UTF-8, so that what is read
+// can be written back unchanged.
+std::string TextOf(const YAML::Node& node) { return yaml::ValidUtf8(node.Scalar()); }
+
 Kind ScalarKind(const YAML::Node& node) {
   if (node.IsNull()) return Kind::kNull;
   const std::string& tag = node.Tag();
@@ -164,7 +168,7 @@ class Decoder {
     if (!node.IsMap()) return TypeError(node, type);
     CheckDuplicateKeys(node);
     for (const auto& pair : node) {
-      if (pair.first.IsScalar()) field(pair.first.Scalar(), pair.second);
+      if (pair.first.IsScalar()) field(TextOf(pair.first), pair.second);
     }
   }
 
@@ -183,7 +187,7 @@ class Decoder {
     Visit(node);
     if (node.IsNull()) return;
     if (!node.IsScalar()) return TypeError(node, "string");
-    out = node.Scalar();
+    out = TextOf(node);
   }
 
   // true/false in their YAML spellings, and the YAML 1.1 words (y, yes, on,
@@ -238,7 +242,7 @@ class Decoder {
                 [](const auto& a, const auto& b) { return a.first < b.first; });
     } else if (node.IsScalar()) {
       value.kind = ScalarKind(node);
-      if (value.kind != Kind::kNull) value.scalar = node.Scalar();
+      if (value.kind != Kind::kNull) value.scalar = TextOf(node);
     }
     return value;
   }
@@ -246,7 +250,7 @@ class Decoder {
   // A map key as text: scalars as written, null as empty text.
   std::optional<std::string> KeyText(const YAML::Node& key) {
     if (key.IsNull()) return std::string();
-    if (key.IsScalar()) return key.Scalar();
+    if (key.IsScalar()) return TextOf(key);
     TypeError(key, "string");
     return std::nullopt;
   }
@@ -255,18 +259,18 @@ class Decoder {
     std::unordered_map<std::string, int> first_line;
     for (const auto& pair : node) {
       const YAML::Node& key = pair.first;
-      if (!key.IsScalar()) continue;
-      const auto [seen, inserted] = first_line.emplace(key.Scalar(), LineOf(key));
+      if (!key.IsScalar() && !key.IsNull()) continue;
+      const auto [seen, inserted] = first_line.emplace(TextOf(key), LineOf(key));
       if (inserted) continue;
       errors_.push_back("line " + std::to_string(LineOf(key)) + ": mapping key " +
-                        yaml::DoubleQuoted(key.Scalar()) + " already defined at line " +
+                        yaml::DoubleQuoted(TextOf(key)) + " already defined at line " +
                         std::to_string(seen->second));
     }
   }
 
   void TypeError(const YAML::Node& node, std::string_view type) {
     std::string text = "line " + std::to_string(LineOf(node)) + ": cannot unmarshal " + ShortTag(node);
-    if (node.IsScalar()) text += " `" + Excerpt(node.Scalar()) + "`";
+    if (node.IsScalar()) text += " `" + Excerpt(TextOf(node)) + "`";
     text += " into ";
     text += type;
     errors_.push_back(std::move(text));

@@ -207,6 +207,14 @@ bool CanWriteLiteral(std::string_view text) {
   return has_content;
 }
 
+std::string ValidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool valid = true;
+  for (size_t pos = 0; pos < text.size();) AppendUtf8(out, NextCodePoint(text, pos, valid));
+  return out;
+}
+
 std::string DoubleQuoted(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);

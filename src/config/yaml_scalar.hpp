@@ -21,6 +21,10 @@ YamlValue::Kind ResolvePlain(std::string_view text);
 // scalar.
 bool CanWritePlain(std::string_view text);
 
+// `text` with every invalid UTF-8 byte replaced by U+FFFD: a YAML file can
+// hold only valid UTF-8.
+std::string ValidUtf8(std::string_view text);
+
 // `text` in double quotes with YAML escapes; non-ASCII stays UTF-8 unless it
 // is a line break or not printable. Invalid UTF-8 bytes become U+FFFD.
 std::string DoubleQuoted(std::string_view text);

@@ -78,8 +78,9 @@ class BlockWriter {
   // "key: <value>" for a matcher value of any kind. Readers take at most
   // 1024 characters for a key on the value's line, so longer keys go in the
   // explicit form: "? key", then ": value" on the next line.
-  void ValueField(int column, std::string_view key, const YamlValue& value) {
+  void ValueField(int column, std::string_view raw_key, const YamlValue& value) {
     Indent(column);
+    const std::string key = yaml::ValidUtf8(raw_key);
     const std::string written = yaml::CanWritePlain(key) ? std::string(key) : yaml::DoubleQuoted(key);
     if (written.size() > kMaxImplicitKey) {
       out_ += "? " + written + "\n";
@@ -106,7 +107,8 @@ class BlockWriter {
   }
 
   // " <text>\n" after a key or dash at `column`.
-  void AppendText(int column, std::string_view text) {
+  void AppendText(int column, std::string_view raw) {
+    const std::string text = yaml::ValidUtf8(raw);
     if (yaml::CanWritePlain(text)) {
       out_ += ' ';
       out_ += text;
