@@ -86,6 +86,7 @@ std::string TextArea::Value() const {
 void TextArea::SetValue(std::string_view value) {
   Reset();
   InsertText(value);
+  KeepCursorVisible();
 }
 
 void TextArea::Reset() {

@@ -1,0 +1,207 @@
+// The input decoder: a table of byte sequences and the events they make,
+// each also fed in two reads split at every position (a split must never
+// change the result), plus the lone ESC, broken bytes and paste cases.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tui/input/decode.hpp"
+
+namespace vantler::tui {
+namespace {
+
+// Feeds reads to the decoder the way the runtime does: decode what is
+// complete after each read, then flush what is left (the ESC wait ran out).
+std::vector<InputEvent> DecodeReads(const std::vector<std::string>& reads) {
+  std::vector<InputEvent> events;
+  std::string pending;
+  auto drain = [&](bool flush) {
+    while (!pending.empty()) {
+      Decoded d = Decode(pending, flush);
+      if (d.consumed == 0) break;
+      EXPECT_LE(d.consumed, pending.size());
+      if (!std::holds_alternative<std::monostate>(d.event)) events.push_back(d.event);
+      pending.erase(0, d.consumed);
+    }
+  };
+  for (const std::string& read : reads) {
+    pending += read;
+    drain(false);
+  }
+  drain(true);
+  return events;
+}
+
+InputEvent K(std::string name, std::string text = "") { return KeyMsg{std::move(name), std::move(text)}; }
+InputEvent R(std::string rune) { return KeyMsg{rune, rune}; }
+
+MouseMsg Mouse(int x, int y, MouseButton button, MouseAction action) {
+  MouseMsg m;
+  m.x = x;
+  m.y = y;
+  m.button = button;
+  m.action = action;
+  return m;
+}
+
+std::string Describe(const InputEvent& e) {
+  if (auto* k = std::get_if<KeyMsg>(&e)) return "key{" + k->name + "|" + k->text + "}";
+  if (auto* m = std::get_if<MouseMsg>(&e)) {
+    return "mouse{" + std::to_string(m->x) + "," + std::to_string(m->y) + " b" +
+           std::to_string(static_cast<int>(m->button)) + " a" +
+           std::to_string(static_cast<int>(m->action)) + (m->ctrl ? " ctrl" : "") + "}";
+  }
+  if (auto* p = std::get_if<PasteMsg>(&e)) return "paste{" + p->text + "}";
+  if (auto* u = std::get_if<UnknownMsg>(&e)) return "unknown{" + u->bytes.substr(1) + "}";
+  return "none";
+}
+
+std::string DescribeAll(const std::vector<InputEvent>& events) {
+  std::string out;
+  for (const auto& e : events) out += Describe(e) + " ";
+  return out;
+}
+
+struct Case {
+  std::string bytes;
+  std::vector<InputEvent> want;
+};
+
+const std::vector<Case>& Table() {
+  static const std::vector<Case> cases = {
+      {"a", {R("a")}},
+      {"A", {R("A")}},
+      {" ", {K("space", " ")}},
+      {"你", {R("你")}},
+      {"é🎉", {R("é"), R("🎉")}},
+      {"\r", {K("enter")}},
+      {"\t", {K("tab")}},
+      {"\x7f", {K("backspace")}},
+      {"\x08", {K("ctrl+h")}},
+      {"\x01", {K("ctrl+a")}},
+      {"\x03", {K("ctrl+c")}},
+      {"\x04", {K("ctrl+d")}},
+      {"\x0a", {K("ctrl+j")}},
+      {"\x15", {K("ctrl+u")}},
+      {"\x17", {K("ctrl+w")}},
+      {"\x1a", {K("ctrl+z")}},
+      {std::string("\0", 1), {K("ctrl+@")}},
+      {"\x1f", {K("ctrl+_")}},
+      {"\x1b", {K("esc")}},
+      {"\x1b\x1b", {K("alt+esc")}},
+      {"\x1b" "a", {K("alt+a")}},
+      {"\x1b" "b", {K("alt+b")}},
+      {"\x1b" "f", {K("alt+f")}},
+      {"\x1b" " ", {K("alt+space")}},
+      {"\x1b\x7f", {K("alt+backspace")}},
+      {"\x1b\r", {K("alt+enter")}},
+      {"\x1b\x01", {K("ctrl+alt+a")}},
+      {"\x1b你", {K("alt+你")}},
+      {"\x1b[A", {K("up")}},
+      {"\x1b[B", {K("down")}},
+      {"\x1b[C", {K("right")}},
+      {"\x1b[D", {K("left")}},
+      {"\x1bOA", {K("up")}},
+      {"\x1b[H", {K("home")}},
+      {"\x1b[F", {K("end")}},
+      {"\x1b[1~", {K("home")}},
+      {"\x1b[4~", {K("end")}},
+      {"\x1bOH", {K("home")}},
+      {"\x1b[2~", {K("insert")}},
+      {"\x1b[3~", {K("delete")}},
+      {"\x1b[5~", {K("pgup")}},
+      {"\x1b[6~", {K("pgdown")}},
+      {"\x1b[Z", {K("shift+tab")}},
+      {"\x1bOP", {K("f1")}},
+      {"\x1bOS", {K("f4")}},
+      {"\x1b[15~", {K("f5")}},
+      {"\x1b[24~", {K("f12")}},
+      {"\x1b[1;5D", {K("ctrl+left")}},
+      {"\x1b[1;3D", {K("alt+left")}},
+      {"\x1b[1;3C", {K("alt+right")}},
+      {"\x1b[1;2A", {K("shift+up")}},
+      {"\x1b[1;5H", {K("ctrl+home")}},
+      {"\x1b[3;3~", {K("alt+delete")}},
+      {"\x1b[13;2u", {K("shift+enter")}},
+      {"\x1b[27;2;13~", {K("shift+enter")}},
+      {"\x1b[97;5u", {K("ctrl+a")}},
+      {"\x1b[97u", {R("a")}},
+      {"\x1b[I\x1b[O", {}},  // focus reports make no event
+      {"\x1b[<0;10;5M", {Mouse(9, 4, MouseButton::kLeft, MouseAction::kPress)}},
+      {"\x1b[<0;10;5m", {Mouse(9, 4, MouseButton::kLeft, MouseAction::kRelease)}},
+      {"\x1b[<64;1;1M", {Mouse(0, 0, MouseButton::kWheelUp, MouseAction::kPress)}},
+      {"\x1b[<65;300;2M", {Mouse(299, 1, MouseButton::kWheelDown, MouseAction::kPress)}},
+      {"\x1b[<32;3;4M", {Mouse(2, 3, MouseButton::kLeft, MouseAction::kMotion)}},
+      {"\x1b[<2;1;1M", {Mouse(0, 0, MouseButton::kRight, MouseAction::kPress)}},
+      {"\x1b[M !!", {Mouse(0, 0, MouseButton::kLeft, MouseAction::kPress)}},
+      {"\x1b[M`*+", {Mouse(9, 10, MouseButton::kWheelUp, MouseAction::kPress)}},
+      {"\x1b[M#!!", {Mouse(0, 0, MouseButton::kNone, MouseAction::kRelease)}},
+      {"\x1b[200~hello\nworld\x1b[201~", {PasteMsg{"hello\nworld"}}},
+      {"\x1b[200~\x1b[A\x03\x1b[201~x", {PasteMsg{"\x1b[A\x03"}, R("x")}},
+      {"\x1b[200~\x1b[201~", {PasteMsg{""}}},
+      // Unknown and broken input: kept whole, never dropped, never a crash.
+      {"\x1b[99x", {UnknownMsg{"\x1b[99x"}}},
+      {"\x1b[?1;2c", {UnknownMsg{"\x1b[?1;2c"}}},
+      {"\x1b]11;rgb:0000/0000/0000\x07", {UnknownMsg{"\x1b]11;rgb:0000/0000/0000\x07"}}},
+      {"\x1b]0;t\x1b\\a", {UnknownMsg{"\x1b]0;t\x1b\\"}, R("a")}},
+      {"\x1bP1$r\x1b\\", {UnknownMsg{"\x1bP1$r\x1b\\"}}},
+      {"\x1b[", {K("alt+[")}},
+      {"\x1b[1;", {UnknownMsg{"\x1b[1;"}}},
+      {"\x1b[1\x01", {UnknownMsg{"\x1b[1"}, K("ctrl+a")}},
+      {"\xff", {R("\xef\xbf\xbd")}},
+      {"\xc3(", {R("\xef\xbf\xbd"), R("(")}},
+      {"\xe4\xbd", {R("\xef\xbf\xbd")}},
+      {"\xed\xa0\x80", {R("\xef\xbf\xbd"), R("\xef\xbf\xbd"), R("\xef\xbf\xbd")}},
+  };
+  return cases;
+}
+
+TEST(InputDecode, TableInOneRead) {
+  for (const Case& c : Table()) {
+    EXPECT_EQ(DescribeAll(DecodeReads({c.bytes})), DescribeAll(c.want)) << "input " << Describe(UnknownMsg{"x" + c.bytes});
+  }
+}
+
+TEST(InputDecode, TableSplitAtEveryPosition) {
+  for (const Case& c : Table()) {
+    for (size_t cut = 1; cut < c.bytes.size(); ++cut) {
+      // The lone ESC and the cut CSI cases mean something else once the
+      // rest arrives, so they are checked whole only.
+      if (c.bytes == "\x1b\x1b" || c.bytes == "\x1b[" ) continue;
+      auto got = DecodeReads({c.bytes.substr(0, cut), c.bytes.substr(cut)});
+      EXPECT_EQ(DescribeAll(got), DescribeAll(c.want))
+          << "input " << Describe(UnknownMsg{"x" + c.bytes}) << " cut at " << cut;
+    }
+  }
+}
+
+TEST(InputDecode, LoneEscWaitsUntilFlushed) {
+  EXPECT_EQ(Decode("\x1b", false).consumed, 0u);
+  Decoded later = Decode("\x1b", true);
+  EXPECT_EQ(later.consumed, 1u);
+  EXPECT_EQ(Describe(later.event), "key{esc|}");
+  // A sequence that arrives before the wait runs out is one key.
+  EXPECT_EQ(DescribeAll(DecodeReads({"\x1b", "[A"})), "key{up|} ");
+}
+
+TEST(InputDecode, UnfinishedPasteIsNeverFlushed) {
+  EXPECT_EQ(Decode("\x1b[200~abc", true).consumed, 0u);
+  EXPECT_EQ(Decode("\x1b[200~abc\x1b[201", true).consumed, 0u);
+}
+
+TEST(InputDecode, CutUtf8WaitsForItsRest) {
+  EXPECT_EQ(Decode("\xe4\xbd", false).consumed, 0u);
+  EXPECT_EQ(Decode("\xf0\x9f\x8e", false).consumed, 0u);
+}
+
+TEST(InputDecode, KeyTextIsWhatTheKeyTypes) {
+  EXPECT_EQ(std::get<KeyMsg>(Decode("x").event).text, "x");
+  EXPECT_EQ(std::get<KeyMsg>(Decode(" ").event).String(), "space");
+  EXPECT_EQ(std::get<KeyMsg>(Decode(" ").event).text, " ");
+  EXPECT_EQ(std::get<KeyMsg>(Decode("\x1bx").event).text, "");
+  EXPECT_EQ(std::get<KeyMsg>(Decode("\r").event).text, "");
+}
+
+}  // namespace
+}  // namespace vantler::tui

@@ -1,0 +1,464 @@
+// Whole programs on a fake terminal: keyboard bytes go in through a pipe,
+// the output is captured and fed to libvterm, a real terminal emulator, and
+// the cells and terminal modes are checked.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "tui/runtime/program.hpp"
+#include "tui/style/style.hpp"
+#include "vterm_screen.hpp"
+
+namespace vantler::tui {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The terminal modes that the output leaves switched on, read from libvterm.
+class ModeProbe {
+ public:
+  ModeProbe(int rows, int cols) : vt_(vterm_new(rows, cols)) {
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    static const VTermScreenCallbacks callbacks = {
+        .damage = nullptr,
+        .moverect = nullptr,
+        .movecursor = nullptr,
+        .settermprop = [](VTermProp prop, VTermValue* value, void* user) {
+          auto* self = static_cast<ModeProbe*>(user);
+          if (prop == VTERM_PROP_CURSORVISIBLE) self->cursor_visible = value->boolean;
+          if (prop == VTERM_PROP_ALTSCREEN) self->alt_screen = value->boolean;
+          if (prop == VTERM_PROP_MOUSE) self->mouse = value->number;
+          return 1;
+        },
+        .bell = nullptr,
+        .resize = nullptr,
+        .sb_pushline = nullptr,
+        .sb_popline = nullptr,
+    };
+    vterm_screen_set_callbacks(screen_, &callbacks, this);
+    vterm_screen_enable_altscreen(screen_, 1);
+    vterm_screen_reset(screen_, 1);
+  }
+  ~ModeProbe() { vterm_free(vt_); }
+
+  void Feed(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+
+  // What the terminal would send for a paste; bracketed when the mode is on.
+  bool BracketedPaste() {
+    vterm_keyboard_start_paste(vt_);
+    return ReadOutput().starts_with("\x1b[200~");
+  }
+  // What the terminal would send for a click: SGR form when the mode is on.
+  std::string Click() {
+    vterm_mouse_move(vt_, 1, 2, VTERM_MOD_NONE);
+    vterm_mouse_button(vt_, 1, true, VTERM_MOD_NONE);
+    return ReadOutput();
+  }
+  std::string Row(int row) {
+    char buf[512];
+    int rows = 0, cols = 0;
+    vterm_get_size(vt_, &rows, &cols);
+    size_t n = vterm_screen_get_text(screen_, buf, sizeof buf,
+                                     {.start_row = row, .end_row = row + 1, .start_col = 0, .end_col = cols});
+    std::string out(buf, n);
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+  }
+
+  bool cursor_visible = true;
+  bool alt_screen = false;
+  int mouse = 0;
+
+ private:
+  std::string ReadOutput() {
+    char buf[64];
+    size_t n = vterm_output_read(vt_, buf, sizeof buf);
+    return std::string(buf, n);
+  }
+  VTerm* vt_;
+  VTermScreen* screen_;
+};
+
+// A model whose parts the test fills in; it records the messages it got.
+class ScriptedModel : public Model {
+ public:
+  std::function<Cmd()> init = [] { return Cmd(); };
+  std::function<Cmd(ScriptedModel&, const Msg&)> update = [](ScriptedModel&, const Msg&) {
+    return Cmd();
+  };
+  std::function<std::string(ScriptedModel&)> view = [](ScriptedModel& m) { return m.text; };
+
+  Cmd Init() override { return init(); }
+  Cmd Update(const Msg& msg) override {
+    {
+      std::lock_guard lock(mutex);
+      if (auto* key = std::any_cast<KeyMsg>(&msg)) keys.push_back(key->name);
+      if (auto* paste = std::any_cast<PasteMsg>(&msg)) pastes.push_back(paste->text);
+      if (auto* size = std::any_cast<WindowSizeMsg>(&msg)) sizes.push_back(*size);
+      ++updates;
+    }
+    return update(*this, msg);
+  }
+  std::string View() override {
+    ++views;
+    return view(*this);
+  }
+
+  std::vector<std::string> Keys() {
+    std::lock_guard lock(mutex);
+    return keys;
+  }
+
+  std::mutex mutex;
+  std::vector<std::string> keys;
+  std::vector<std::string> pastes;
+  std::vector<WindowSizeMsg> sizes;
+  std::atomic<int> updates{0};
+  std::atomic<int> views{0};
+  std::string text = "ready";
+};
+
+// Runs a program on a thread against a pipe for input and a string for
+// output.
+class FakeTerminal {
+ public:
+  FakeTerminal() { EXPECT_EQ(pipe(input_), 0); }
+  ~FakeTerminal() {
+    if (thread_.joinable()) thread_.join();
+    close(input_[0]);
+    close(input_[1]);
+  }
+
+  ProgramOptions Options(int width = 40, int height = 10) {
+    return {.alt_screen = true,
+            .mouse_cell_motion = true,
+            .input_fd = input_[0],
+            .output =
+                [this](std::string_view bytes) {
+                  std::lock_guard lock(mutex_);
+                  output_ += bytes;
+                },
+            .initial_size = WindowSizeMsg{width, height},
+            .handle_signals = false,
+            .esc_timeout = 5ms};
+  }
+
+  void Start(Program& program) {
+    thread_ = std::thread([this, &program] {
+      status_ = program.Run();
+      done_ = true;
+    });
+  }
+  core::Status Wait() {
+    thread_.join();
+    return status_;
+  }
+
+  void Type(std::string_view bytes) {
+    ASSERT_EQ(write(input_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  std::string Output() {
+    std::lock_guard lock(mutex_);
+    return output_;
+  }
+
+  // Waits (up to a generous limit, not a speed check) until `ready` holds.
+  static bool Eventually(const std::function<bool()>& ready) {
+    for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(1ms)) {
+      if (ready()) return true;
+    }
+    return ready();
+  }
+
+  bool done() const { return done_; }
+
+ private:
+  int input_[2];
+  std::mutex mutex_;
+  std::string output_;
+  std::thread thread_;
+  core::Status status_;
+  std::atomic<bool> done_{false};
+};
+
+Cmd QuitOnCtrlC(ScriptedModel& model, const Msg& msg) {
+  if (auto* key = std::any_cast<KeyMsg>(&msg)) {
+    if (key->name == "ctrl+c") return Quit();
+    model.text += key->text;
+  }
+  return {};
+}
+
+TEST(Program, TypedKeysReachUpdateAndTheScreen) {
+  ScriptedModel model;
+  model.text = "> ";
+  model.update = QuitOnCtrlC;
+  FakeTerminal term;
+  Program program(model, term.Options());
+  term.Start(program);
+  term.Type("hi 你");
+  testing::VtermScreen screen(10, 40);
+  ASSERT_TRUE(FakeTerminal::Eventually([&] {
+    testing::VtermScreen now(10, 40);
+    now.Feed(term.Output());
+    return now.RowText(0) == "> hi 你";
+  }));
+  term.Type("\x03");
+  ASSERT_TRUE(term.Wait());
+  EXPECT_EQ(model.Keys(), (std::vector<std::string>{"h", "i", "space", "你", "ctrl+c"}));
+  ASSERT_FALSE(model.sizes.empty());
+  EXPECT_EQ(model.sizes.front(), (WindowSizeMsg{40, 10}));
+}
+
+TEST(Program, ScreenShowsColoursBoldAndCutsWideLines) {
+  ScriptedModel model;
+  Style bold_green = Style().Bold().Foreground(Color::Hex("#10B981"));
+  model.view = [&](ScriptedModel&) {
+    return bold_green.Render("ok") + " plain\n" + std::string(12, 'x') + "\n" + "abcdefghi你好";
+  };
+  FakeTerminal term;
+  Program program(model, term.Options(10, 5));
+  term.Start(program);
+  program.Send(QuitMsg{});
+  ASSERT_TRUE(term.Wait());
+  // The frame as drawn, before the program left the alternate screen.
+  std::string output = term.Output();
+  std::string frame = output.substr(0, output.rfind("\x1b[?1049l"));
+  testing::VtermScreen screen(5, 10);
+  screen.Feed(frame);
+  EXPECT_EQ(screen.RowText(0), "ok plain");
+  EXPECT_TRUE(screen.Bold(0, 0));
+  EXPECT_EQ(screen.Fg(0, 1), Color::Hex("#10B981"));
+  EXPECT_FALSE(screen.Bold(0, 3));
+  EXPECT_EQ(screen.Fg(0, 3), std::nullopt);
+  EXPECT_EQ(screen.RowText(1), "xxxxxxxxxx");  // cut at the edge, no wrap
+  EXPECT_EQ(screen.RowText(2), "abcdefghi");   // 你 would straddle the edge
+  EXPECT_EQ(screen.RowText(3), "");
+}
+
+TEST(Program, QuitGivesTheScreenAndModesBack) {
+  ScriptedModel model;
+  model.update = QuitOnCtrlC;
+  FakeTerminal term;
+  Program program(model, term.Options(20, 5));
+  ModeProbe probe(5, 20);
+  probe.Feed("shell prompt $");
+  term.Start(program);
+  ASSERT_TRUE(FakeTerminal::Eventually([&] { return term.Output().find("ready") != std::string::npos; }));
+  std::string running = term.Output();
+  probe.Feed(running);
+  EXPECT_TRUE(probe.alt_screen);
+  EXPECT_FALSE(probe.cursor_visible);
+  EXPECT_EQ(probe.mouse, VTERM_PROP_MOUSE_DRAG);
+  EXPECT_TRUE(probe.BracketedPaste());
+  EXPECT_EQ(probe.Click(), "\x1b[<0;3;2M");  // SGR coordinates
+  EXPECT_EQ(probe.Row(0), "ready");
+  term.Type("\x03");
+  ASSERT_TRUE(term.Wait());
+  probe.Feed(term.Output().substr(running.size()));
+  EXPECT_FALSE(probe.alt_screen);
+  EXPECT_TRUE(probe.cursor_visible);
+  EXPECT_EQ(probe.mouse, VTERM_PROP_MOUSE_NONE);
+  EXPECT_FALSE(probe.BracketedPaste());
+  EXPECT_EQ(probe.Row(0), "shell prompt $");
+}
+
+TEST(Program, OnlyChangedLinesAreWritten) {
+  ScriptedModel model;
+  model.text = "first line\nsecond line\nthird line";
+  model.update = [](ScriptedModel& m, const Msg& msg) -> Cmd {
+    if (auto* key = std::any_cast<KeyMsg>(&msg)) {
+      if (key->name == "x") m.text = "first line\nSECOND\nthird line";
+      if (key->name == "y") m.text = "first line";
+      if (key->name == "ctrl+c") return Quit();
+    }
+    return {};
+  };
+  FakeTerminal term;
+  Program program(model, term.Options(20, 5));
+  term.Start(program);
+  ASSERT_TRUE(FakeTerminal::Eventually([&] { return term.Output().find("third") != std::string::npos; }));
+  size_t before = term.Output().size();
+  term.Type("x");
+  ASSERT_TRUE(FakeTerminal::Eventually([&] { return term.Output().find("SECOND") != std::string::npos; }));
+  std::string update = term.Output().substr(before);
+  EXPECT_EQ(update.find("first"), std::string::npos);
+  EXPECT_EQ(update.find("third"), std::string::npos);
+  term.Type("y");
+  ASSERT_TRUE(FakeTerminal::Eventually([&] { return model.Keys().size() == 2; }));
+  term.Type("\x03");
+  ASSERT_TRUE(term.Wait());
+  std::string output = term.Output();
+  testing::VtermScreen screen(5, 20);
+  screen.Feed(output.substr(0, output.rfind("\x1b[?1049l")));
+  EXPECT_EQ(screen.RowText(0), "first line");
+  EXPECT_EQ(screen.RowText(1), "");  // the shorter frame cleared the rest
+  EXPECT_EQ(screen.RowText(2), "");
+}
+
+TEST(Program, ResizeRedrawsAndReachesTheModel) {
+  ScriptedModel model;
+  model.text = "0123456789abcdef";
+  FakeTerminal term;
+  Program program(model, term.Options(8, 3));
+  term.Start(program);
+  ASSERT_TRUE(FakeTerminal::Eventually([&] { return model.updates.load() == 1; }));
+  program.Send(WindowSizeMsg{12, 3});
+  ASSERT_TRUE(FakeTerminal::Eventually([&] { return model.updates.load() >= 2; }));
+  program.Quit();
+  ASSERT_TRUE(term.Wait());
+  EXPECT_EQ(model.sizes.back(), (WindowSizeMsg{12, 3}));
+  std::string output = term.Output();
+  testing::VtermScreen screen(3, 12);
+  screen.Feed(output.substr(0, output.rfind("\x1b[?1049l")));
+  EXPECT_EQ(screen.RowText(0), "0123456789ab");
+}
+
+TEST(Program, PasteAndLoneEscArriveAsEvents) {
+  ScriptedModel model;
+  model.update = QuitOnCtrlC;
+  FakeTerminal term;
+  Program program(model, term.Options());
+  term.Start(program);
+  term.Type("\x1b[200~line one\nline two\x1b[201~");
+  term.Type("\x1b");  // resolved as "esc" once the short wait runs out
+  ASSERT_TRUE(FakeTerminal::Eventually([&] { return !model.Keys().empty(); }));
+  term.Type("\x1b[A\x03");
+  ASSERT_TRUE(term.Wait());
+  EXPECT_EQ(model.pastes, (std::vector<std::string>{"line one\nline two"}));
+  EXPECT_EQ(model.Keys(), (std::vector<std::string>{"esc", "up", "ctrl+c"}));
+}
+
+struct Result {
+  int value;
+};
+
+TEST(Program, BlockingCommandsStallNeitherOthersNorQuit) {
+  auto release = std::make_shared<std::promise<void>>();
+  auto released = release->get_future().share();
+  auto blocking_finished = std::make_shared<std::atomic<bool>>(false);
+  ScriptedModel model;
+  model.init = [&] {
+    // The command owns what it uses, so it may outlive the program.
+    Cmd blocking = [released, blocking_finished] {
+      released.wait();
+      *blocking_finished = true;
+      return Msg(Result{1});
+    };
+    Cmd quick = [] { return Msg(Result{2}); };
+    return Batch({blocking, Cmd(), quick});
+  };
+  std::vector<int> results;
+  model.update = [&](ScriptedModel&, const Msg& msg) -> Cmd {
+    if (auto* r = std::any_cast<Result>(&msg)) {
+      results.push_back(r->value);
+      return Quit();
+    }
+    return {};
+  };
+  FakeTerminal term;
+  Program program(model, term.Options());
+  term.Start(program);
+  ASSERT_TRUE(term.Wait());  // quit after the quick result, the other still blocked
+  EXPECT_EQ(results, (std::vector<int>{2}));
+  EXPECT_FALSE(*blocking_finished);
+  release->set_value();
+  EXPECT_TRUE(FakeTerminal::Eventually([&] { return blocking_finished->load(); }));
+}
+
+TEST(Program, EmptyResultsAreDroppedUnseen) {
+  ScriptedModel model;
+  model.init = [] { return Batch({[] { return Msg(); }, [] { return Msg(Result{3}); }}); };
+  model.update = [](ScriptedModel&, const Msg& msg) -> Cmd {
+    if (std::any_cast<Result>(&msg)) return Quit();
+    return {};
+  };
+  FakeTerminal term;
+  Program program(model, term.Options());
+  term.Start(program);
+  ASSERT_TRUE(term.Wait());
+  EXPECT_EQ(model.updates.load(), 2);  // the window size and the result
+}
+
+TEST(Program, ViewsAreCoalesced) {
+  ScriptedModel model;
+  model.update = [](ScriptedModel& m, const Msg& msg) -> Cmd {
+    if (auto* r = std::any_cast<Result>(&msg)) m.text = std::to_string(r->value);
+    if (std::any_cast<KeyMsg>(&msg)) return Quit();
+    return {};
+  };
+  FakeTerminal term;
+  Program program(model, term.Options());
+  for (int i = 0; i < 1000; ++i) program.Send(Result{i});
+  term.Start(program);
+  term.Type("q");
+  ASSERT_TRUE(term.Wait());
+  EXPECT_EQ(model.updates.load(), 1002);
+  EXPECT_LT(model.views.load(), 100);
+  testing::VtermScreen screen(10, 40);
+  std::string output = term.Output();
+  screen.Feed(output.substr(0, output.rfind("\x1b[?1049l")));
+  EXPECT_EQ(screen.RowText(0), "999");  // the last state is drawn before quitting
+}
+
+TEST(Program, FailuresEndTheRunAndStillRestore) {
+  struct Case {
+    const char* name;
+    std::function<void(ScriptedModel&)> arm;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"update throws",
+       [](ScriptedModel& m) {
+         m.update = [](ScriptedModel&, const Msg& msg) -> Cmd {
+           if (std::any_cast<KeyMsg>(&msg)) throw std::runtime_error("boom");
+           return {};
+         };
+       },
+       "program failed: boom"},
+      {"command throws",
+       [](ScriptedModel& m) {
+         m.init = [] { return Cmd([]() -> Msg { throw std::runtime_error("bad"); }); };
+       },
+       "command failed: bad"},
+  };
+  for (const Case& c : cases) {
+    ScriptedModel model;
+    c.arm(model);
+    FakeTerminal term;
+    Program program(model, term.Options());
+    term.Start(program);
+    term.Type("k");
+    core::Status status = term.Wait();
+    ASSERT_FALSE(status) << c.name;
+    EXPECT_EQ(status.error().text(), c.error);
+    ModeProbe probe(10, 40);
+    probe.Feed(term.Output());
+    EXPECT_FALSE(probe.alt_screen) << c.name;
+    EXPECT_TRUE(probe.cursor_visible) << c.name;
+    EXPECT_EQ(probe.mouse, VTERM_PROP_MOUSE_NONE) << c.name;
+  }
+}
+
+TEST(Batch, DropsEmptyCommandsAndUnwrapsASingleOne) {
+  EXPECT_FALSE(Batch({}));
+  EXPECT_FALSE(Batch({Cmd(), Cmd()}));
+  Cmd single = Batch({Cmd(), [] { return Msg(Result{7}); }});
+  EXPECT_EQ(std::any_cast<Result>(single()).value, 7);
+  Msg batch = Batch({[] { return Msg(Result{1}); }, Cmd(), [] { return Msg(Result{2}); }})();
+  ASSERT_TRUE(std::any_cast<BatchMsg>(&batch));
+  EXPECT_EQ(std::any_cast<BatchMsg>(batch).cmds.size(), 2u);
+  EXPECT_TRUE(std::any_cast<QuitMsg>(&static_cast<const Msg&>(Quit()())));
+}
+
+}  // namespace
+}  // namespace vantler::tui
