@@ -48,7 +48,8 @@ LoadResult Load() {
   }
 
   auto bytes = core::ReadFile(path);
-  if (!bytes) return {.config = std::nullopt, .error = core::Error::Wrap("读取配置", bytes.error())};
+  if (!bytes)
+    return {.config = std::nullopt, .error = core::Error::Wrap("读取配置", bytes.error())};
   auto cfg = DecodeConfig(*bytes);
   if (!cfg) return {.config = std::nullopt, .error = core::Error::Wrap("解析配置", cfg.error())};
   return {.config = std::move(*cfg), .error = std::nullopt};

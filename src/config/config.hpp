@@ -22,8 +22,8 @@ inline constexpr const char* kDefaultModel = "claude-opus-4-7";
 struct YamlValue {
   enum class Kind { kNull, kBool, kInt, kFloat, kString, kSequence, kMapping };
   Kind kind = Kind::kNull;
-  std::string scalar;  // the scalar's text for kBool, kInt, kFloat, kString
-  std::vector<YamlValue> items;                            // kSequence
+  std::string scalar;            // the scalar's text for kBool, kInt, kFloat, kString
+  std::vector<YamlValue> items;  // kSequence
   std::vector<std::pair<std::string, YamlValue>> members;  // kMapping, keys sorted
   bool operator==(const YamlValue&) const = default;
 };

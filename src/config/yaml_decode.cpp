@@ -59,11 +59,16 @@ std::string ShortTag(const YAML::Node& node) {
   if (node.IsMap()) return "!!map";
   if (node.IsSequence()) return "!!seq";
   switch (ScalarKind(node)) {
-    case Kind::kNull: return "!!null";
-    case Kind::kBool: return "!!bool";
-    case Kind::kInt: return "!!int";
-    case Kind::kFloat: return "!!float";
-    default: return "!!str";
+    case Kind::kNull:
+      return "!!null";
+    case Kind::kBool:
+      return "!!bool";
+    case Kind::kInt:
+      return "!!int";
+    case Kind::kFloat:
+      return "!!float";
+    default:
+      return "!!str";
   }
 }
 
@@ -156,7 +161,8 @@ class Decoder {
   }
 
   void TextList(const YAML::Node& node, std::vector<std::string>& out) {
-    List(node, "[]string", out, [&](const YAML::Node& item, std::string& text) { Text(item, text); });
+    List(node, "[]string", out,
+         [&](const YAML::Node& item, std::string& text) { Text(item, text); });
   }
 
   // A mapping onto a record: null keeps the record as it is; every key with
@@ -269,7 +275,8 @@ class Decoder {
   }
 
   void TypeError(const YAML::Node& node, std::string_view type) {
-    std::string text = "line " + std::to_string(LineOf(node)) + ": cannot unmarshal " + ShortTag(node);
+    std::string text =
+        "line " + std::to_string(LineOf(node)) + ": cannot unmarshal " + ShortTag(node);
     if (node.IsScalar()) text += " `" + Excerpt(TextOf(node)) + "`";
     text += " into ";
     text += type;

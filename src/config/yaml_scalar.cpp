@@ -126,14 +126,12 @@ bool ReadsAsNonText(std::string_view text) {
     return true;
   }
   const std::string_view body = WithoutSign(text);
-  const bool numberish = AllOf(body, "0123456789_.:") &&
-                         std::count(body.begin(), body.end(), '.') <= 1 &&
-                         (std::any_of(body.begin(), body.end(), IsDigit) ||
-                          (body[0] == '.' && body.size() > 1));
+  const bool numberish =
+      AllOf(body, "0123456789_.:") && std::count(body.begin(), body.end(), '.') <= 1 &&
+      (std::any_of(body.begin(), body.end(), IsDigit) || (body[0] == '.' && body.size() > 1));
   if (numberish) return true;
   const bool date_like = text.size() >= 6 && IsDigit(text[0]) && IsDigit(text[1]) &&
-                         IsDigit(text[2]) && IsDigit(text[3]) && text[4] == '-' &&
-                         IsDigit(text[5]);
+                         IsDigit(text[2]) && IsDigit(text[3]) && text[4] == '-' && IsDigit(text[5]);
   return date_like;
 }
 
@@ -155,18 +153,41 @@ bool AllPrintable(std::string_view text) {
 void AppendEscaped(std::string& out, char32_t cp) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   switch (cp) {
-    case 0: out += "\\0"; return;
-    case 0x07: out += "\\a"; return;
-    case 0x08: out += "\\b"; return;
-    case '\t': out += "\\t"; return;
-    case '\n': out += "\\n"; return;
-    case 0x0B: out += "\\v"; return;
-    case 0x0C: out += "\\f"; return;
-    case '\r': out += "\\r"; return;
-    case 0x1B: out += "\\e"; return;
-    case 0x2028: out += "\\L"; return;
-    case 0x2029: out += "\\P"; return;
-    default: break;
+    case 0:
+      out += "\\0";
+      return;
+    case 0x07:
+      out += "\\a";
+      return;
+    case 0x08:
+      out += "\\b";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case 0x0B:
+      out += "\\v";
+      return;
+    case 0x0C:
+      out += "\\f";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case 0x1B:
+      out += "\\e";
+      return;
+    case 0x2028:
+      out += "\\L";
+      return;
+    case 0x2029:
+      out += "\\P";
+      return;
+    default:
+      break;
   }
   // \N and \_ are avoided: some readers give a Latin-1 byte for them.
   if (cp < 0x80) {

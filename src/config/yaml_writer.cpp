@@ -21,6 +21,18 @@ int NextStop(int column) { return (column / 4 + 1) * 4; }
 
 constexpr size_t kMaxImplicitKey = 1000;
 
+using Member = std::pair<std::string, YamlValue>;
+
+// Matcher keys are written in sorted order, however the record holds them.
+std::vector<const Member*> SortedByKey(const std::vector<Member>& members) {
+  std::vector<const Member*> sorted;
+  sorted.reserve(members.size());
+  for (const Member& member : members) sorted.push_back(&member);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Member* a, const Member* b) { return a->first < b->first; });
+  return sorted;
+}
+
 class BlockWriter {
  public:
   std::string Take() { return std::move(out_); }
@@ -81,7 +93,8 @@ class BlockWriter {
   void ValueField(int column, std::string_view raw_key, const YamlValue& value) {
     Indent(column);
     const std::string key = yaml::ValidUtf8(raw_key);
-    const std::string written = yaml::CanWritePlain(key) ? std::string(key) : yaml::DoubleQuoted(key);
+    const std::string written =
+        yaml::CanWritePlain(key) ? std::string(key) : yaml::DoubleQuoted(key);
     if (written.size() > kMaxImplicitKey) {
       out_ += "? " + written + "\n";
       Indent(column);
@@ -179,8 +192,7 @@ class BlockWriter {
     const int dash = NextStop(column);
     for (const YamlValue& item : items) {
       if (item.kind == YamlValue::Kind::kMapping && !item.members.empty()) {
-        const int keys = OpenMappingItem(dash);
-        for (const auto& [key, member] : item.members) ValueField(keys, key, member);
+        AppendMappingItem(dash, item.members);
         continue;
       }
       Indent(dash);
@@ -189,13 +201,22 @@ class BlockWriter {
     }
   }
 
-  void AppendMapping(int column, const std::vector<std::pair<std::string, YamlValue>>& members) {
+  // A mapping as a list item: its first key after the dash, the others
+  // under it.
+  void AppendMappingItem(int dash, const std::vector<Member>& members) {
+    const int keys = OpenMappingItem(dash);
+    for (const auto* member : SortedByKey(members)) ValueField(keys, member->first, member->second);
+  }
+
+  void AppendMapping(int column, const std::vector<Member>& members) {
     if (members.empty()) {
       out_ += " {}\n";
       return;
     }
     out_ += '\n';
-    for (const auto& [key, member] : members) ValueField(NextStop(column), key, member);
+    for (const auto* member : SortedByKey(members)) {
+      ValueField(NextStop(column), member->first, member->second);
+    }
   }
 
   std::string out_;

@@ -48,14 +48,14 @@ TEST(Decode, OnlyModelGiven) {
 }
 
 TEST(Decode, BooleanSpellings) {
-  for (const char* yes : {"true", "True", "TRUE", "y", "Y", "yes", "Yes", "YES", "on", "On", "ON",
-                          "\"yes\""}) {
+  for (const char* yes :
+       {"true", "True", "TRUE", "y", "Y", "yes", "Yes", "YES", "on", "On", "ON", "\"yes\""}) {
     EXPECT_TRUE(Decoded(std::string("routing: {pure_mode: ") + yes + "}").Routing.PureMode) << yes;
   }
-  for (const char* no : {"false", "False", "FALSE", "n", "N", "no", "No", "NO", "off", "Off",
-                         "OFF"}) {
-    const Config cfg = Decoded(std::string("routing:\n  pure_mode: ") + no + "\n  prefer_speed: " +
-                               no + "\n");
+  for (const char* no :
+       {"false", "False", "FALSE", "n", "N", "no", "No", "NO", "off", "Off", "OFF"}) {
+    const Config cfg =
+        Decoded(std::string("routing:\n  pure_mode: ") + no + "\n  prefer_speed: " + no + "\n");
     EXPECT_FALSE(cfg.Routing.PureMode) << no;
   }
 }
@@ -139,30 +139,37 @@ INSTANTIATE_TEST_SUITE_P(
                 "yaml: unmarshal errors:\n  line 8: cannot unmarshal !!str `maybe` into bool"},
         Failure{"NumberForBoolean", "routing:\n  prefer_speed: 1\n",
                 "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!int `1` into bool"},
-        Failure{"DuplicateKey", "defaults:\n  model: a\n  theme: t\n  model: b\n",
-                "yaml: unmarshal errors:\n  line 4: mapping key \"model\" already defined at line 2"},
-        Failure{"DuplicateSection", "auth: {}\nauth: {}\n",
-                "yaml: unmarshal errors:\n  line 2: mapping key \"auth\" already defined at line 1"},
+        Failure{
+            "DuplicateKey", "defaults:\n  model: a\n  theme: t\n  model: b\n",
+            "yaml: unmarshal errors:\n  line 4: mapping key \"model\" already defined at line 2"},
+        Failure{
+            "DuplicateSection", "auth: {}\nauth: {}\n",
+            "yaml: unmarshal errors:\n  line 2: mapping key \"auth\" already defined at line 1"},
         Failure{"ListForText", "defaults:\n  model: [a, b]\n",
                 "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!seq into string"},
         Failure{"MappingForText", "auth:\n  base_url:\n    x: 1\n",
                 "yaml: unmarshal errors:\n  line 3: cannot unmarshal !!map into string"},
-        Failure{"TextForList", "hooks: none\n",
-                "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `none` into []config.Hook"},
+        Failure{
+            "TextForList", "hooks: none\n",
+            "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `none` into []config.Hook"},
         Failure{"TextForSection", "routing: fast-as-possible\n",
                 "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `fast-as...` into "
                 "config.RoutingConfig"},
-        Failure{"MappingForList", "mcp:\n  servers:\n    a: b\n",
-                "yaml: unmarshal errors:\n  line 3: cannot unmarshal !!map into []config.MCPServer"},
-        Failure{"TextForMatcher", "hooks:\n- matcher: x\n",
-                "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `x` into map[string]any"},
-        Failure{"TopLevelText", "hello\n",
-                "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `hello` into config.Config"},
+        Failure{
+            "MappingForList", "mcp:\n  servers:\n    a: b\n",
+            "yaml: unmarshal errors:\n  line 3: cannot unmarshal !!map into []config.MCPServer"},
+        Failure{
+            "TextForMatcher", "hooks:\n- matcher: x\n",
+            "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `x` into map[string]any"},
+        Failure{
+            "TopLevelText", "hello\n",
+            "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `hello` into config.Config"},
         Failure{"SeveralFaults", "routing:\n  pure_mode: maybe\n  prefer_speed: [1]\n",
                 "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `maybe` into bool\n"
                 "  line 3: cannot unmarshal !!seq into bool"},
         Failure{"UnclosedFlow", "auth: {base_url: x\n", "yaml: line 2: end of map flow not found"},
-        Failure{"MatcherCycle", "hooks:\n- matcher: &a {k: *a}\n", "yaml: exceeded max depth of 100"}),
+        Failure{"MatcherCycle", "hooks:\n- matcher: &a {k: *a}\n",
+                "yaml: exceeded max depth of 100"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Decode, SyntaxErrorsNameTheLine) {

@@ -156,8 +156,9 @@ TEST_F(ConfigFile, DecodeFailureIsWrappedAndFileLeftAlone) {
   const LoadResult result = Load();
   EXPECT_FALSE(result.config);
   ASSERT_TRUE(result.error);
-  EXPECT_EQ(result.error->text(),
-            "解析配置: yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `maybe` into bool");
+  EXPECT_EQ(
+      result.error->text(),
+      "解析配置: yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `maybe` into bool");
   ASSERT_NE(result.error->cause(), nullptr);
   EXPECT_EQ(ReadAll(ConfigPath()), bad);
 

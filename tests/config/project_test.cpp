@@ -1,5 +1,7 @@
 // Project scaffolding: the directory and two files with their modes, the
 // exact templates, overwriting, and where each failure stops.
+#include "config/project.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,7 +10,6 @@
 #include <string>
 
 #include "config/home_fixture.hpp"
-#include "config/project.hpp"
 
 namespace vantler::config {
 namespace {
@@ -51,7 +52,8 @@ TEST_F(Scaffold, CreatesDirectoryAndTemplatesWithTheirModes) {
 
   const std::string memory = ReadAll(Memory());
   EXPECT_EQ(memory.rfind("# 项目记忆 · Vantler CLI\n\n> ", 0), 0u) << memory;
-  for (const char* part : {"\n## 项目背景\n\n(", "\n## 编码规范\n\n- ", "\n## 关键命令\n\n```bash\n"}) {
+  for (const char* part :
+       {"\n## 项目背景\n\n(", "\n## 编码规范\n\n- ", "\n## 关键命令\n\n```bash\n"}) {
     EXPECT_NE(memory.find(part), std::string::npos) << part;
   }
   EXPECT_TRUE(memory.ends_with("```\n"));

@@ -3,6 +3,7 @@
 // values. Nasty texts go into every text field, matcher keys and values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -22,17 +23,20 @@ using Kind = YamlValue::Kind;
 using nlohmann::json;
 
 const std::vector<std::string>& NastyTexts() {
+  // clang-format off
   static const std::vector<std::string> texts = {
       "", " ", "true", "True", "FALSE", "yes", "No", "on", "OFF", "y", "n", "~", "null", "Null",
-      "0", "1", "-1", "+1", "007", "08", "0x1F", "0o17", "0b101", "1e3", "1.5", ".5", "1.", "-.inf",
-      ".NaN", "1_000", "12:30", "190:20:30.15", "2026-12-15", "2026-12-15T10:00:00Z",
+      "0", "1", "-1", "+1", "007", "08", "0x1F", "0o17", "0b101", "1e3", "1.5", ".5", "1.",
+      "-.inf", ".NaN", "1_000", "12:30", "190:20:30.15", "2026-12-15", "2026-12-15T10:00:00Z",
       "2001-1-1 10:00:00", "1.2.3", " lead", "trail ", "a: b", "key:", "a #b", "#c", "'single'",
       "\"double\"", "back\\slash", "\\n", "line1\nline2", "ends\n", "ends\n\n\n", "\nstarts",
-      "  indented\nx", "x\n  y\n", "spaces  \nnext", "a\n\n\nb", "\n", "\n\n", " \n ",
-      "tab\there", "\t", "a\r\nb", "\x01ctl", "del\x7f", "nel\u0085", "ls\u2028", "bom\ufeff",
-      "nbsp\u00a0", "中文 Ä ö 😀", "-", "- item", "--", "---", "...", "[x]", "{a: b}", "a,b",
-      "*alias", "&anchor", "!tag", "|", ">", "%", "@", "`", "?", "? q", ":", ",", "=", "<<", "#",
-      "a #", "http://x.y/z?q=1#frag&r=[2]", "\"", "'", "a'b\"c", std::string(3000, 'w') + " end", std::string(1200, 'q') + "\n"};
+      "  indented\nx", "x\n  y\n", "spaces  \nnext", "a\n\n\nb", "\n", "\n\n", " \n ", "tab\there",
+      "\t", " \t", "a\r\nb", "\x01ctl", "del\x7f", "nel\u0085", "ls\u2028", "bom\ufeff", "nbsp\u00a0",
+      "中文 Ä ö 😀", "-", "- item", "--", "---", "...", "[x]", "{a: b}", "a,b", "*alias", "&anchor",
+      "!tag", "|", ">", "%", "@", "`", "?", "? q", ":", ",", "=", "<<", "#", "a #",
+      "http://x.y/z?q=1#frag&r=[2]", "\"", "'", "a'b\"c", std::string(3000, 'w') + " end",
+      std::string(1200, 'q') + "\n"};
+  // clang-format on
   return texts;
 }
 
@@ -50,30 +54,35 @@ Config WithTextEverywhere(const std::string& text) {
   const YamlValue null{};
   const YamlValue empty_list{.kind = Kind::kSequence, .scalar = {}, .items = {}, .members = {}};
   const YamlValue empty_map{.kind = Kind::kMapping, .scalar = {}, .items = {}, .members = {}};
-  YamlValue inner{.kind = Kind::kMapping, .scalar = {}, .items = {}, .members = {}};
-  inner.members = {{"", str}, {"k", str}, {"z", null}};
-  if (text < "k") std::swap(inner.members[0].first, inner.members[1].first);
-  inner.members[0].first = text == "k" || text == "" ? "k" : inner.members[0].first;
-  inner.members = {{"k", str}};
+  // A mapping inside a list, with `text` as a key as well (sorted, as read).
+  YamlValue inner{.kind = Kind::kMapping, .scalar = {}, .items = {}, .members = {{"k", str}}};
+  if (text != "k") inner.members.emplace_back(text, null);
+  std::sort(inner.members.begin(), inner.members.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
   YamlValue list{.kind = Kind::kSequence, .scalar = {}, .items = {str, num, inner}, .members = {}};
   YamlValue deep{.kind = Kind::kSequence, .scalar = {}, .items = {list, empty_list}, .members = {}};
   Hook hook{.Name = text, .Event = text, .Matcher = {}, .Command = text};
-  hook.Matcher = {{text, str}, {"\x01n", num}, {"f", real}, {"b", yes}, {"l", list},
+  hook.Matcher = {{text, str}, {"\x01n", num},    {"f", real},      {"b", yes}, {"l", list},
                   {"d", deep}, {"e", empty_list}, {"o", empty_map}, {"z", null}};
   cfg.Hooks = {hook, Hook{.Name = "plain", .Event = "", .Matcher = {}, .Command = text}};
-  cfg.MCP.Servers = {MCPServer{.Name = text, .Command = text, .Args = {text, "x", text},
-                               .Env = {text}},
-                     MCPServer{.Name = "", .Command = "", .Args = {}, .Env = {}}};
+  cfg.MCP.Servers = {
+      MCPServer{.Name = text, .Command = text, .Args = {text, "x", text}, .Env = {text}},
+      MCPServer{.Name = "", .Command = "", .Args = {}, .Env = {}}};
   return cfg;
 }
 
 json ToJson(const YamlValue& v) {
   switch (v.kind) {
-    case Kind::kNull: return nullptr;
-    case Kind::kBool: return v.scalar == "true";
-    case Kind::kInt: return std::stoll(v.scalar);
-    case Kind::kFloat: return std::stod(v.scalar);
-    case Kind::kString: return v.scalar;
+    case Kind::kNull:
+      return nullptr;
+    case Kind::kBool:
+      return v.scalar == "true";
+    case Kind::kInt:
+      return std::stoll(v.scalar);
+    case Kind::kFloat:
+      return std::stod(v.scalar);
+    case Kind::kString:
+      return v.scalar;
     case Kind::kSequence: {
       json out = json::array();
       for (const YamlValue& item : v.items) out.push_back(ToJson(item));
@@ -108,15 +117,15 @@ json ExpectedDocument(const Config& cfg) {
     if (!s.Env.empty()) server["env"] = s.Env;
     servers.push_back(server);
   }
-  return {{"auth", auth},
-          {"defaults",
-           {{"model", cfg.Defaults.Model},
-            {"theme", cfg.Defaults.Theme},
-            {"language", cfg.Defaults.Language}}},
-          {"routing",
-           {{"pure_mode", cfg.Routing.PureMode}, {"prefer_speed", cfg.Routing.PreferSpeed}}},
-          {"hooks", hooks},
-          {"mcp", {{"servers", servers}}}};
+  return {
+      {"auth", auth},
+      {"defaults",
+       {{"model", cfg.Defaults.Model},
+        {"theme", cfg.Defaults.Theme},
+        {"language", cfg.Defaults.Language}}},
+      {"routing", {{"pure_mode", cfg.Routing.PureMode}, {"prefer_speed", cfg.Routing.PreferSpeed}}},
+      {"hooks", hooks},
+      {"mcp", {{"servers", servers}}}};
 }
 
 // Python's yaml module reads every file; gives one document per file.
@@ -138,9 +147,11 @@ json ReadWithPython(const std::vector<std::string>& paths) {
 
 std::string RandomText(std::mt19937& rng) {
   static const std::vector<std::string> pieces = {
-      "a", "Z", "7", "0", ".", "-", "_", ":", " ", "  ", "#", "'", "\"", "\\", "\n", "\t", "\r",
-      "[", "]", "{", "}", ",", "?", "!", "&", "*", "|", ">", "%", "@", "`", "~", "e", "x", "0x",
-      "true", "null", "中", "\u0085", "\u2028", "\u0080", "\x1b", "\xff", "2026-01-02", ": ", " #", "|-"};
+      "a",      "Z",    "7",    "0",          ".",  "-",    "_",    ":",  " ",      "  ",
+      "#",      "'",    "\"",   "\\",         "\n", "\t",   "\r",   "[",  "]",      "{",
+      "}",      ",",    "?",    "!",          "&",  "*",    "|",    ">",  "%",      "@",
+      "`",      "~",    "e",    "x",          "0x", "true", "null", "中", "\u0085", "\u2028",
+      "\u0080", "\x1b", "\xff", "2026-01-02", ": ", " #",   "|-"};
   std::string text;
   const size_t n = rng() % 9;
   for (size_t i = 0; i < n; ++i) text += pieces[rng() % pieces.size()];
@@ -163,8 +174,10 @@ TEST_F(RoundTrip, NastyTextsSurviveSaveAndLoadAndReadTheSameInPython) {
     const Config cfg = WithTextEverywhere(NastyTexts()[i]);
     ASSERT_TRUE(Save(cfg));
     const LoadResult loaded = Load();
-    ASSERT_FALSE(loaded.error) << loaded.error->text() << "\n" << ReadAll(ConfigPath()).substr(0, 1500);
-    EXPECT_TRUE(*loaded.config == cfg) << "text #" << i << "\n" << ReadAll(ConfigPath()).substr(0, 1500);
+    ASSERT_FALSE(loaded.error) << loaded.error->text() << "\n"
+                               << ReadAll(ConfigPath()).substr(0, 1500);
+    EXPECT_TRUE(*loaded.config == cfg) << "text #" << i << "\n"
+                                       << ReadAll(ConfigPath()).substr(0, 1500);
     const std::string copy = home_ + "/case" + std::to_string(i) + ".yaml";
     std::filesystem::copy_file(ConfigPath(), copy);
     written.push_back(copy);
@@ -173,7 +186,8 @@ TEST_F(RoundTrip, NastyTextsSurviveSaveAndLoadAndReadTheSameInPython) {
   const json docs = ReadWithPython(written);
   ASSERT_TRUE(docs.is_array()) << "python3 could not read the files";
   for (size_t i = 0; i < records.size(); ++i) {
-    EXPECT_EQ(docs[i], ExpectedDocument(records[i])) << "text #" << i << "\n" << ReadAll(written[i]).substr(0, 1500);
+    EXPECT_EQ(docs[i], ExpectedDocument(records[i])) << "text #" << i << "\n"
+                                                     << ReadAll(written[i]).substr(0, 1500);
   }
 }
 
@@ -219,13 +233,15 @@ TEST(Encode, LayoutOfHooksServersAndBlocks) {
   YamlValue tools{.kind = Kind::kSequence, .scalar = {}, .items = {}, .members = {}};
   tools.items = {YamlValue{.kind = Kind::kString, .scalar = "Bash", .items = {}, .members = {}},
                  YamlValue{.kind = Kind::kInt, .scalar = "3", .items = {}, .members = {}}};
-  cfg.Hooks = {Hook{.Name = "fmt",
-                    .Event = "",
-                    .Matcher = {{"tools", tools},
-                                {"on", YamlValue{.kind = Kind::kString, .scalar = "yes",
-                                                 .items = {}, .members = {}}}},
-                    .Command = "line one\nline two\n"},
-               Hook{.Name = "b", .Event = "e", .Matcher = {}, .Command = "  lead\nx"}};
+  cfg.Hooks = {
+      Hook{.Name = "fmt",
+           .Event = "",
+           .Matcher = {{"tools", tools},
+                       {"on",
+                        YamlValue{
+                            .kind = Kind::kString, .scalar = "yes", .items = {}, .members = {}}}},
+           .Command = "line one\nline two\n"},
+      Hook{.Name = "b", .Event = "e", .Matcher = {}, .Command = "  lead\nx"}};
   cfg.MCP.Servers = {MCPServer{.Name = "fs", .Command = "srv", .Args = {"-v", "."}, .Env = {}}};
   EXPECT_EQ(EncodeConfig(cfg),
             "auth:\n"
