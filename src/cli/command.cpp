@@ -11,6 +11,8 @@ namespace vantler::cli {
 namespace {
 
 constexpr size_t kMinNamePadding = 11;
+// Subcommands within this many edits of an unknown word are suggested.
+constexpr size_t kSuggestionDistance = 2;
 
 std::string_view TrimTrailingSpace(std::string_view text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' ||
@@ -227,7 +229,11 @@ std::string Suggestions(const Command& command, std::string_view word) {
   for (const auto& child : command.children()) {
     if (!child->IsAvailable()) continue;
     const std::string name = LowerAscii(child->Name());
-    if (EditDistance(typed, name) <= 2 || name.starts_with(typed)) {
+    // Lengths that differ by more than the limit cannot be within it.
+    const size_t longer = std::max(typed.size(), name.size());
+    const bool close = longer - std::min(typed.size(), name.size()) <= kSuggestionDistance &&
+                       EditDistance(typed, name) <= kSuggestionDistance;
+    if (close || name.starts_with(typed)) {
       out += "\t" + child->Name() + "\n";
     }
   }

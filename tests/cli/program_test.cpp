@@ -1,0 +1,76 @@
+// The real program on a fresh home folder: exit statuses, and results on
+// standard output kept apart from faults on standard error.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "process.hpp"
+#include "temp_home.hpp"
+
+namespace vantler::cli::testing {
+namespace {
+
+class ProgramRun : public ::testing::Test {
+ protected:
+  ProcessResult Run(std::vector<std::string> args) {
+    args.insert(args.begin(), ProgramPath());
+    return RunProcess(args, {"HOME=" + home_.path(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"});
+  }
+
+  TempHome home_;
+};
+
+TEST_F(ProgramRun, StatusesAndStreams) {
+  const ProcessResult version = Run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "vantler version 1.0.19\n");
+  EXPECT_EQ(version.err, "");
+
+  const ProcessResult balance = Run({"balance"});
+  EXPECT_EQ(balance.status, 0);
+  EXPECT_EQ(balance.out, "💰 余额:¥482.36\n📦 套餐:专业版 · 3,142 / 5,000 调用\n");
+
+  const ProcessResult unknown = Run({"hello"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_EQ(unknown.err,
+            "Error: unknown command \"hello\" for \"vantler\"\nRun 'vantler --help' for usage.\n"
+            "unknown command \"hello\" for \"vantler\"\n");
+
+  const ProcessResult ask = Run({"ask"});
+  EXPECT_EQ(ask.status, 1);
+  EXPECT_EQ(ask.out, "");
+  EXPECT_TRUE(ask.err.ends_with("\n\nrequires at least 1 arg(s), only received 0\n"));
+
+  const ProcessResult config = Run({"config"});
+  EXPECT_EQ(config.status, 0);
+  EXPECT_EQ(config.out, "查看或修改配置\n\n");
+
+  const ProcessResult draw = Run({"draw"});
+  EXPECT_EQ(draw.status, 1);
+  EXPECT_EQ(draw.out, "");
+  EXPECT_EQ(draw.err, "❌ 请提供提示词\n");
+
+  // Nothing so far needed the configuration.
+  EXPECT_FALSE(std::filesystem::exists(home_.path() + "/.vantler"));
+
+  const ProcessResult asked = Run({"ask", "hi"});
+  EXPECT_EQ(asked.status, 0);
+  EXPECT_EQ(asked.out, "使用 claude-opus-4-7 回答:hi\n");
+  EXPECT_TRUE(std::filesystem::exists(home_.path() + "/.vantler/config.yaml"));
+}
+
+TEST_F(ProgramRun, HugeAndInvalidArgumentsNeverCrash) {
+  // Just below the kernel's limit for one argument (128 KiB).
+  const std::string huge(120 * 1024, 'z');
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {huge}, {"draw", huge}, {"rerank", "\xff\xfe"}, {"-\xff"}, {"--\xc0\xaf"}}) {
+    const ProcessResult r = Run(args);
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status;
+  }
+  const ProcessResult rerank = Run({"rerank", "\xff\xfe"});
+  EXPECT_EQ(rerank.out, "→ bge-reranker-v2-m3 · 查询 \"\\xff\\xfe\"\n");
+}
+
+}  // namespace
+}  // namespace vantler::cli::testing
