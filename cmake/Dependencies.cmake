@@ -29,7 +29,10 @@ target_link_libraries(vantler_uuid INTERFACE ${UUID_STATIC})
 find_library(YAML_CPP_STATIC NAMES libyaml-cpp.a)
 add_library(vantler_yaml INTERFACE)
 if(YAML_CPP_STATIC)
-  target_link_libraries(vantler_yaml INTERFACE ${YAML_CPP_STATIC})
+  # Debian's archive is not position-independent: shared objects (the
+  # on-demand modules) take the shared library instead.
+  target_link_libraries(vantler_yaml INTERFACE
+    "$<IF:$<STREQUAL:$<TARGET_PROPERTY:TYPE>,MODULE_LIBRARY>,yaml-cpp,${YAML_CPP_STATIC}>")
   get_target_property(_yaml_inc yaml-cpp INTERFACE_INCLUDE_DIRECTORIES)
   if(_yaml_inc)
     target_include_directories(vantler_yaml SYSTEM INTERFACE ${_yaml_inc})

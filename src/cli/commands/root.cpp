@@ -1,5 +1,6 @@
 // The root command and the assembly of the tree.
 #include "cli/commands/commands.hpp"
+#include "cli/manpage.hpp"
 
 #ifndef VANTLER_VERSION
 #define VANTLER_VERSION "0.0.0"
@@ -35,6 +36,7 @@ std::unique_ptr<Command> NewRootCommand() {
   root->AddCommand(newVideoCmd());
   root->AddCommand(newEmbedCmd());
   root->AddCommand(newRerankCmd());
+  root->AddCommand(NewManPagesCommand());
   return root;
 }
 

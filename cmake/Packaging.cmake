@@ -1,0 +1,62 @@
+# Installation and the Debian package. The manual pages and the completion
+# scripts are generated at build time by the program itself, from its own
+# command tree, so they can never drift from the commands.
+
+set(VANTLER_GENERATED ${CMAKE_BINARY_DIR}/share)
+set(VANTLER_MAN_DIR ${CMAKE_BINARY_DIR}/man)
+set(_completions
+  ${VANTLER_GENERATED}/bash-completion/completions/vantler
+  ${VANTLER_GENERATED}/zsh/vendor-completions/_vantler
+  ${VANTLER_GENERATED}/fish/vendor_completions.d/vantler.fish)
+
+add_custom_command(
+  OUTPUT ${_completions}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${VANTLER_GENERATED}/bash-completion/completions
+    ${VANTLER_GENERATED}/zsh/vendor-completions ${VANTLER_GENERATED}/fish/vendor_completions.d
+  COMMAND sh -c "$<TARGET_FILE:vantler> completion bash > ${VANTLER_GENERATED}/bash-completion/completions/vantler"
+  COMMAND sh -c "$<TARGET_FILE:vantler> completion zsh > ${VANTLER_GENERATED}/zsh/vendor-completions/_vantler"
+  COMMAND sh -c "$<TARGET_FILE:vantler> completion fish > ${VANTLER_GENERATED}/fish/vendor_completions.d/vantler.fish"
+  DEPENDS vantler
+  COMMENT "Generating shell completion scripts"
+  VERBATIM)
+
+# Plain pages in build/man (man ./build/man/vantler.1), compressed copies for
+# installation.
+add_custom_command(
+  OUTPUT ${VANTLER_MAN_DIR}/vantler.1
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${VANTLER_MAN_DIR}
+  COMMAND $<TARGET_FILE:vantler> __manpages ${VANTLER_MAN_DIR}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${VANTLER_MAN_DIR}/gz
+  COMMAND sh -c "for p in ${VANTLER_MAN_DIR}/*.1; do gzip -n -9 -c \"$p\" > ${VANTLER_MAN_DIR}/gz/$(basename \"$p\").gz; done"
+  DEPENDS vantler
+  COMMENT "Generating manual pages"
+  VERBATIM)
+
+add_custom_target(vantler_generated ALL DEPENDS ${_completions} ${VANTLER_MAN_DIR}/vantler.1)
+
+install(FILES ${VANTLER_GENERATED}/bash-completion/completions/vantler
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(FILES ${VANTLER_GENERATED}/zsh/vendor-completions/_vantler
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+install(FILES ${VANTLER_GENERATED}/fish/vendor_completions.d/vantler.fish
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+install(DIRECTORY ${VANTLER_MAN_DIR}/gz/ DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+  FILES_MATCHING PATTERN "*.1.gz")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME vantler)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "vantler maintainers <maintainers@vantler.ai>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Terminal client for the vantler AI model gateway")
+set(CPACK_PACKAGE_DESCRIPTION
+  "A full-screen terminal chat for a hosted AI model gateway used for coding work, showing how the gateway routed every reply, with browser login, the token kept in the desktop's Secret Service, project memory and shell completion.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://vantler.ai")
+# Dependencies from the program and from the modules it loads on first use
+# (libcurl, libsystemd, cpp-httplib), found by dpkg-shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | keepassxc, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
+include(CPack)

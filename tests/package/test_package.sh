@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Builds the Debian package and checks it as a user would get it: the control
+# fields, the files it installs (the same as `cmake --install` with DESTDIR),
+# the installed program and its on-demand modules, the manual pages and bash
+# completion in an interactive bash.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+work=$(mktemp -d)
+tmux_socket="vantler-package-$$"
+cleanup() {
+  tmux -L "$tmux_socket" kill-server 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# The package.
+(cd "$build" && cpack -G DEB -B "$work/pkg" >/dev/null) || fail "cpack"
+deb=$(ls "$work"/pkg/vantler_*.deb)
+dpkg-deb -I "$deb" >"$work/info"
+grep -q '^ Package: vantler$' "$work/info" || fail "package name"
+grep -q '^ Version: 1.0.19$' "$work/info" || fail "version"
+grep -q '^ Depends: .*libcurl4' "$work/info" || fail "Depends lacks libcurl4: $(grep Depends "$work/info")"
+grep -q '^ Depends: .*libsystemd0' "$work/info" || fail "Depends lacks libsystemd0"
+grep -q '^ Recommends: gnome-keyring | keepassxc, xdg-utils$' "$work/info" || fail "Recommends"
+
+root="$work/root"
+dpkg -x "$deb" "$root"
+bin="$root/usr/bin/vantler"
+[ -x "$bin" ] || fail "no /usr/bin/vantler in the package"
+
+# The same files through cmake --install with DESTDIR.
+DESTDIR="$work/staged" cmake --install "$build" --prefix /usr >/dev/null
+diff <(cd "$root" && find . -type f | sort) <(cd "$work/staged" && find . -type f | sort) \
+  || fail "make install and the package lay out different files"
+for f in usr/share/bash-completion/completions/vantler usr/share/zsh/vendor-completions/_vantler \
+         usr/share/fish/vendor_completions.d/vantler.fish usr/share/man/man1/vantler.1.gz \
+         usr/share/man/man1/vantler-ask.1.gz; do
+  [ -f "$root/$f" ] || fail "missing $f"
+done
+! grep -rq "$build" "$root" || fail "a path of the build tree is baked into the package"
+
+# The installed program runs, and loads its module from the installed layout.
+[ "$("$bin" --version)" = "vantler version 1.0.19" ] || fail "--version"
+home="$work/home"
+mkdir -p "$home"
+loaded=$(HOME="$home" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" LD_DEBUG=files \
+  "$bin" logout 2>&1 >/dev/null | grep -c "$root/usr/bin/../lib/vantler/vantler-auth.so.*generating link map" || true)
+[ "$loaded" -gt 0 ] || fail "the installed program did not load its sign-in module"
+
+# Manual pages: groff finds nothing to warn about; man renders them.
+for page in "$build"/man/*.1; do
+  warnings=$(groff -ww -z -Tutf8 -man "$page" 2>&1)
+  [ -z "$warnings" ] || fail "groff warnings in $page: $warnings"
+done
+MANWIDTH=80 man -l "$root/usr/share/man/man1/vantler.1.gz" 2>/dev/null | grep -q 'balance' \
+  || fail "man vantler does not list the commands"
+
+# bash completion of "vantler ba" + TAB in an interactive bash, the way a user
+# gets it: bash-completion loads the script from the installed data folder.
+tmux -L "$tmux_socket" new-session -d -x 120 -y 20 \
+  env -i HOME="$home" TERM=xterm PATH="$root/usr/bin:/usr/bin:/bin" \
+  XDG_DATA_DIRS="$root/usr/share:/usr/share" bash --norc --noprofile -i
+tmux -L "$tmux_socket" send-keys "source /usr/share/bash-completion/bash_completion" Enter
+sleep 0.5
+tmux -L "$tmux_socket" send-keys "vantler bal" Tab
+for _ in $(seq 50); do
+  tmux -L "$tmux_socket" capture-pane -p | grep -q 'vantler balance' && break
+  sleep 0.1
+done
+tmux -L "$tmux_socket" capture-pane -p | grep -q 'vantler balance' \
+  || fail "bash did not complete 'vantler bal': $(tmux -L "$tmux_socket" capture-pane -p)"
+
+echo "package checks passed"
