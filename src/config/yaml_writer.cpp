@@ -93,8 +93,7 @@ class BlockWriter {
   void ValueField(int column, std::string_view raw_key, const YamlValue& value) {
     Indent(column);
     const std::string key = yaml::ValidUtf8(raw_key);
-    const std::string written =
-        yaml::CanWritePlain(key) ? std::string(key) : yaml::DoubleQuoted(key);
+    const std::string written = yaml::CanWritePlain(key) ? key : yaml::DoubleQuoted(key);
     if (written.size() > kMaxImplicitKey) {
       out_ += "? " + written + "\n";
       Indent(column);
