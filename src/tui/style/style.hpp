@@ -3,11 +3,24 @@
 // reduced to the terminal's colour profile, padding, and a fixed width with
 // word wrapping. Control characters and escape sequences other than SGR in
 // the text are shown in a visible form, never passed to the terminal.
+//
+// Rendering runs in a fixed order: tabs become four blanks and CR LF a line
+// feed; control characters are made visible; the text is wrapped at the
+// width minus the horizontal padding; padding is added; every line is filled
+// to the block's width; colours are applied. Every line starts its own SGR
+// and ends with a reset, so any line can be drawn alone; a line with nothing
+// to colour has no escapes at all.
+//
+// Padding and fill carry the background only: the foreground and bold apply
+// to the text. SGR sequences already in the text are kept and count no
+// width; after a reset among them the style's own attributes continue.
+// With ColorProfile::kNoColor colours are dropped and bold stays.
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,7 +50,12 @@ class Style {
   Style Background(Color color) const;
   // Blank lines above and below, blank columns left and right.
   Style Padding(int vertical, int horizontal) const;
-  // Fixed width of the whole block, padding included; <= 0 means none.
+  // Fixed width of the whole block, padding included: the text is wrapped at
+  // blanks to the width minus the padding (longer words are broken, never
+  // inside a wide character; the text's own line breaks stay; blanks at a
+  // break are dropped) and every line is filled to the width. <= 0 means
+  // none: lines are not wrapped and are filled to the widest one. Padding
+  // gives way when the width leaves less than one cell for the text.
   Style Width(int columns) const;
   Style Profile(ColorProfile profile) const;
 
@@ -56,8 +74,13 @@ class Style {
 // Stacks blocks top to bottom, left-aligned; shorter lines are padded with
 // blanks to the widest line.
 std::string JoinVertical(std::initializer_list<std::string_view> blocks);
-// Places blocks side by side, top-aligned.
+std::string JoinVertical(std::span<const std::string_view> blocks);
+// JoinVertical appending to `out`.
+void JoinVerticalTo(std::string& out, std::span<const std::string_view> blocks);
+// Places blocks side by side, top-aligned; each block is filled with blanks
+// to its own width and height.
 std::string JoinHorizontal(std::initializer_list<std::string_view> blocks);
+std::string JoinHorizontal(std::span<const std::string_view> blocks);
 
 // Display width in terminal cells of styled text: escape sequences count 0,
 // wide characters 2, a grapheme cluster once; the widest line of several.

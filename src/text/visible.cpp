@@ -1,0 +1,103 @@
+// Control characters and escape sequences shown as text.
+#include "text/visible.hpp"
+
+#include "text/width.hpp"
+
+namespace vantler::text {
+namespace {
+
+const unsigned char* Bytes(std::string_view s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+void AppendCodePoint(std::string& out, char32_t cp) {
+  if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+constexpr std::string_view kEscPicture = "\u241B";
+
+// Length of what may stay as it is at s[i], or 0 when it must be rewritten.
+size_t KeptLength(std::string_view s, size_t i, const VisibleOptions& options) {
+  const unsigned char c = s[i];
+  if (c >= 0x20 && c < 0x7F) return 1;
+  if (c == '\n') return options.keep_newline ? 1 : 0;
+  if (c == 0x1b) {
+    if (!options.keep_sgr) return 0;
+    const size_t len = EscapeLength(s, i);
+    return IsSGR(s.substr(i, len)) ? len : 0;
+  }
+  if (c < 0x80) return 0;
+  char32_t cp;
+  const int len = DecodeUTF8(Bytes(s) + i, s.size() - i, &cp);
+  return (len == 0 || cp < 0xA0) ? 0 : len;
+}
+
+}  // namespace
+
+bool IsVisible(std::string_view text, const VisibleOptions& options) {
+  const unsigned char* p = Bytes(text);
+  size_t i = 0;
+  while (i < text.size()) {
+    if (p[i] >= 0x20 && p[i] < 0x7F) {
+      ++i;
+      continue;
+    }
+    const size_t kept = KeptLength(text, i, options);
+    if (kept == 0) return false;
+    i += kept;
+  }
+  return true;
+}
+
+void AppendVisible(std::string& out, std::string_view text, const VisibleOptions& options) {
+  const unsigned char* p = Bytes(text);
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    size_t run = i;
+    while (run < n) {
+      const size_t kept = KeptLength(text, run, options);
+      if (kept == 0) break;
+      run += kept;
+    }
+    out.append(text.data() + i, run - i);
+    i = run;
+    if (i >= n) break;
+    const unsigned char c = p[i];
+    if (c == '\r' && i + 1 < n && p[i + 1] == '\n' && options.keep_newline) {
+      ++i;  // CR LF: the LF is kept on the next round
+    } else if (c == '\t' && options.tab_blanks >= 0) {
+      out.append(static_cast<size_t>(options.tab_blanks), ' ');
+      ++i;
+    } else if (c == 0x1b) {
+      out += kEscPicture;
+      ++i;
+    } else if (c < 0x20) {
+      AppendCodePoint(out, 0x2400 + c);
+      ++i;
+    } else if (c == 0x7F) {
+      AppendCodePoint(out, 0x2421);
+      ++i;
+    } else {
+      char32_t cp;
+      const int len = DecodeUTF8(p + i, n - i, &cp);
+      if (len == 0) {
+        out += "\uFFFD";
+        ++i;
+      } else {  // C1 control
+        out += kEscPicture;
+        out += static_cast<char>(cp - 0x40);
+        i += len;
+      }
+    }
+  }
+}
+
+}  // namespace vantler::text

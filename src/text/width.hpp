@@ -1,0 +1,94 @@
+// Display width of terminal text in cells, and a walk over its grapheme
+// clusters. Escape sequences count nothing; East Asian wide and fullwidth
+// characters and emoji count two cells; combining marks, joiners and
+// variation selectors count nothing; a grapheme cluster (a ZWJ emoji
+// sequence, a flag, an emoji with a skin tone or with VS16) counts once, as
+// its first visible code point (two cells when shown as an emoji). Invalid
+// UTF-8 bytes count one cell each (a terminal shows U+FFFD for them).
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace vantler::text {
+
+// Decodes the UTF-8 code point at p (avail > 0 bytes). Returns its length in
+// bytes, or 0 when the bytes there are not valid UTF-8 (overlong forms,
+// surrogates and values above U+10FFFF included).
+inline int DecodeUTF8(const unsigned char* p, size_t avail, char32_t* cp) {
+  const unsigned char c = p[0];
+  if (c < 0x80) {
+    *cp = c;
+    return 1;
+  }
+  auto cont = [&](size_t i) { return i < avail && (p[i] & 0xC0) == 0x80; };
+  if (c < 0xC2) return 0;
+  if (c < 0xE0) {
+    if (!cont(1)) return 0;
+    *cp = (char32_t(c & 0x1F) << 6) | (p[1] & 0x3F);
+    return 2;
+  }
+  if (c < 0xF0) {
+    if (!cont(1) || !cont(2)) return 0;
+    if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] >= 0xA0)) return 0;
+    *cp = (char32_t(c & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+    return 3;
+  }
+  if (c < 0xF5) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if ((c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] >= 0x90)) return 0;
+    *cp = (char32_t(c & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) |
+          (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+    return 4;
+  }
+  return 0;
+}
+
+// Byte length of the escape sequence that starts at s[pos] (an ESC): CSI
+// (ESC [ parameters intermediates final), OSC/DCS/SOS/PM/APC strings up to
+// BEL or ESC \ (or the end of the text), ESC + intermediates + final, or a
+// two-byte escape. A lone ESC, or one cut short by a byte that cannot belong
+// to a sequence, is as long as the bytes that do belong.
+size_t EscapeLength(std::string_view s, size_t pos);
+
+// True for a complete SGR sequence: ESC [ digits, ';' and ':' only, then 'm'.
+bool IsSGR(std::string_view sequence);
+
+// Cells of one code point on its own (0, 1 or 2).
+int CodePointWidth(char32_t cp);
+
+// One step of the walk: a grapheme cluster, an escape sequence, or a single
+// invalid byte.
+struct Grapheme {
+  std::string_view bytes;
+  int width = 0;
+  bool escape = false;
+};
+
+// Walks text grapheme by grapheme (escape sequences are steps of their own).
+class GraphemeReader {
+ public:
+  explicit GraphemeReader(std::string_view text) : text_(text) {}
+  bool Next(Grapheme& out);
+  size_t position() const { return pos_; }
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
+// Byte length of the grapheme cluster that starts at s[pos] (not an ESC),
+// stopping before any escape sequence; *width receives its cells.
+size_t ClusterAt(std::string_view s, size_t pos, int* width);
+
+// Cells of the widest line ('\n' separates lines).
+int Width(std::string_view text);
+
+// The longest prefix of one line that fits in `cells` cells. Never cuts an
+// escape sequence or a grapheme cluster: a wide character that would cross
+// the edge is left out, so the prefix may be one cell short. Escape
+// sequences that directly follow the last kept cluster are kept too.
+// *width (when given) receives the prefix's cells.
+std::string_view CutToWidth(std::string_view line, int cells, int* width = nullptr);
+
+}  // namespace vantler::text
