@@ -46,6 +46,19 @@ CommandResult RunShell(const std::string& command) {
   return result;
 }
 
+namespace {
+
+// "'<source>/scripts/private-keyring' <verb> '<dir>' <extra> 2>&1". Built with
+// append: g++ 12 warns wrongly (-Wrestrict) on some literal + string chains.
+std::string ScriptCommand(const char* verb, const std::string& dir, const char* extra) {
+  std::string command = "'";
+  command.append(VANTLER_SOURCE_DIR).append("/scripts/private-keyring' ").append(verb);
+  command.append(" '").append(dir).append("' ").append(extra).append(" 2>&1");
+  return command;
+}
+
+}  // namespace
+
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "vantler-test.XXXXXX").string();
   if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
@@ -62,10 +75,8 @@ std::unique_ptr<PrivateKeyring> PrivateKeyring::Start(Provider provider, std::st
     *error = "cannot create a temporary folder";
     return nullptr;
   }
-  const std::string script = std::string(VANTLER_SOURCE_DIR) + "/scripts/private-keyring";
-  const std::string command = "'" + script + "' start '" + keyring->dir() + "' " +
-                              (provider == Provider::kNone ? "no" : "yes") + " 2>&1";
-  CommandResult started = RunShell(command);
+  CommandResult started =
+      RunShell(ScriptCommand("start", keyring->dir(), provider == Provider::kNone ? "no" : "yes"));
   // Whatever happened, stop what may have been started.
   keyring->started_ = true;
   if (started.status != 0) {
@@ -86,8 +97,7 @@ std::unique_ptr<PrivateKeyring> PrivateKeyring::Start(Provider provider, std::st
 
 PrivateKeyring::~PrivateKeyring() {
   if (started_) {
-    RunShell("'" + std::string(VANTLER_SOURCE_DIR) + "/scripts/private-keyring' stop '" + dir() +
-             "' 2>&1");
+    RunShell(ScriptCommand("stop", dir(), ""));
   }
   // Restore the environment in reverse order of setting.
   while (!environment_.empty()) environment_.pop_back();
