@@ -2,6 +2,11 @@
 # and benchmarks.
 
 set(VANTLER_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+if(VANTLER_FUZZ)
+  # The libFuzzer build uses clang, whose warnings differ from g++'s: the
+  # warning-free promise is kept by the ordinary build.
+  set(VANTLER_WARNINGS -Wall)
+endif()
 
 if(VANTLER_SANITIZE)
   string(REPLACE "," ";" _san "${VANTLER_SANITIZE}")

@@ -3,10 +3,11 @@
 // Wrapping follows the program's convention: "<prefix>: <cause text>".
 #pragma once
 
-#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "core/expected.hpp"
 
 namespace vantler::core {
 
@@ -42,13 +43,13 @@ class [[nodiscard]] Error {
 };
 
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+using Result = Expected<T, Error>;
+using Status = Expected<void, Error>;
 
-inline std::unexpected<Error> Fail(std::string text, ErrorKind kind = ErrorKind::kOther) {
-  return std::unexpected<Error>(Error(std::move(text), kind));
+inline Unexpected<Error> Fail(std::string text, ErrorKind kind = ErrorKind::kOther) {
+  return Unexpected<Error>(Error(std::move(text), kind));
 }
-inline std::unexpected<Error> Fail(Error error) { return std::unexpected<Error>(std::move(error)); }
+inline Unexpected<Error> Fail(Error error) { return Unexpected<Error>(std::move(error)); }
 
 // An operating-system failure in the form "<op> <path>: <reason>", e.g.
 // "open /home/u/.vantler/config.yaml: permission denied". The reason is the
