@@ -169,4 +169,13 @@ TEST_F(DemoInTmux, TerminatingSignalsRestoreTheTerminal) {
   }
 }
 
+
+TEST(DemoWithoutTerminal, FailsWithAMessage) {
+  if (!std::filesystem::exists(kDemo)) GTEST_SKIP() << "toolkit_demo is not built";
+  if (Shell("command -v setsid").empty()) GTEST_SKIP() << "setsid is not installed";
+  // No controlling terminal and no terminal on stdin: nothing to take over.
+  std::string out = Shell(Cat({"setsid -w ", kDemo, " </dev/null 2>&1; echo rc=$?"}));
+  EXPECT_EQ(out, "could not open a new TTY: open /dev/tty: no such device or address\nrc=1\n");
+}
+
 }  // namespace
