@@ -55,7 +55,8 @@ class Demo : public Model {
   }
 
   std::string View() override {
-    Style title = Style().Bold().Foreground(Color::Hex("#FFFFFF")).Background(Color::Hex("#7D56F4"));
+    Style title =
+        Style().Bold().Foreground(Color::Hex("#FFFFFF")).Background(Color::Hex("#7D56F4"));
     std::string rule(static_cast<size_t>(std::max(0, width_)), '-');
     return title.Render(" toolkit demo ") + " " + spinner_.View() + " " +
            std::to_string(entries_.size()) + " entries\n" + rule + "\n" + viewport_.View() + "\n" +

@@ -253,10 +253,10 @@ TEST(Viewport, KeyMapScrolls) {
     int to;
   };
   const std::vector<Case> cases = {
-      {"pgdown", 0, 4}, {"space", 0, 4}, {"f", 0, 4},   {"pgup", 8, 4},  {"b", 8, 4},
-      {"d", 0, 2},      {"ctrl+d", 0, 2}, {"u", 8, 6},  {"ctrl+u", 8, 6}, {"down", 0, 1},
-      {"j", 0, 1},      {"up", 8, 7},    {"k", 8, 7},   {"pgdown", 14, 16}, {"up", 0, 0},
-      {"x", 5, 5},
+      {"pgdown", 0, 4}, {"space", 0, 4},    {"f", 0, 4},      {"pgup", 8, 4},
+      {"b", 8, 4},      {"d", 0, 2},        {"ctrl+d", 0, 2}, {"u", 8, 6},
+      {"ctrl+u", 8, 6}, {"down", 0, 1},     {"j", 0, 1},      {"up", 8, 7},
+      {"k", 8, 7},      {"pgdown", 14, 16}, {"up", 0, 0},     {"x", 5, 5},
   };
   for (const Case& c : cases) {
     Viewport viewport = ViewportWith(20);

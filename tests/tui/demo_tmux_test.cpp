@@ -77,7 +77,8 @@ class DemoInTmux : public ::testing::Test {
   void SetUp() override {
     if (Shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
     if (!std::filesystem::exists(kDemo)) GTEST_SKIP() << "toolkit_demo is not built";
-    dir_ = std::filesystem::temp_directory_path() / Cat({"vantler-tui-e2e-", std::to_string(getpid())});
+    dir_ = std::filesystem::temp_directory_path() /
+           Cat({"vantler-tui-e2e-", std::to_string(getpid())});
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override {
@@ -161,14 +162,13 @@ TEST_F(DemoInTmux, TerminatingSignalsRestoreTheTerminal) {
     std::string pid = Read("pid");
     ASSERT_FALSE(pid.empty());
     Shell(Cat({"kill -", c.name, " ", pid}));
-    ASSERT_TRUE(tmux.ScreenHas(Cat({"status=", std::to_string(c.status)})))
-        << c.name << "\n" << tmux.Screen();
+    ASSERT_TRUE(tmux.ScreenHas(Cat({"status=", std::to_string(c.status)}))) << c.name << "\n"
+                                                                            << tmux.Screen();
     EXPECT_FALSE(tmux.AltScreen()) << c.name;
     ASSERT_TRUE(tmux.Eventually([&] { return !Read("after").empty(); }));
     EXPECT_EQ(Read("before"), Read("after")) << c.name << ": terminal settings differ";
   }
 }
-
 
 TEST(DemoWithoutTerminal, FailsWithAMessage) {
   if (!std::filesystem::exists(kDemo)) GTEST_SKIP() << "toolkit_demo is not built";

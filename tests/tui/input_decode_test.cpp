@@ -33,7 +33,9 @@ std::vector<InputEvent> DecodeReads(const std::vector<std::string>& reads) {
   return events;
 }
 
-InputEvent K(std::string name, std::string text = "") { return KeyMsg{std::move(name), std::move(text)}; }
+InputEvent K(std::string name, std::string text = "") {
+  return KeyMsg{std::move(name), std::move(text)};
+}
 InputEvent R(std::string rune) { return KeyMsg{rune, rune}; }
 
 MouseMsg Mouse(int x, int y, MouseButton button, MouseAction action) {
@@ -90,10 +92,18 @@ const std::vector<Case>& Table() {
       {"\x1f", {K("ctrl+_")}},
       {"\x1b", {K("esc")}},
       {"\x1b\x1b", {K("alt+esc")}},
-      {"\x1b" "a", {K("alt+a")}},
-      {"\x1b" "b", {K("alt+b")}},
-      {"\x1b" "f", {K("alt+f")}},
-      {"\x1b" " ", {K("alt+space")}},
+      {"\x1b"
+       "a",
+       {K("alt+a")}},
+      {"\x1b"
+       "b",
+       {K("alt+b")}},
+      {"\x1b"
+       "f",
+       {K("alt+f")}},
+      {"\x1b"
+       " ",
+       {K("alt+space")}},
       {"\x1b\x7f", {K("alt+backspace")}},
       {"\x1b\r", {K("alt+enter")}},
       {"\x1b\x01", {K("ctrl+alt+a")}},
@@ -159,7 +169,8 @@ const std::vector<Case>& Table() {
 
 TEST(InputDecode, TableInOneRead) {
   for (const Case& c : Table()) {
-    EXPECT_EQ(DescribeAll(DecodeReads({c.bytes})), DescribeAll(c.want)) << "input " << Describe(UnknownMsg{"x" + c.bytes});
+    EXPECT_EQ(DescribeAll(DecodeReads({c.bytes})), DescribeAll(c.want))
+        << "input " << Describe(UnknownMsg{"x" + c.bytes});
   }
 }
 
@@ -168,7 +179,7 @@ TEST(InputDecode, TableSplitAtEveryPosition) {
     for (size_t cut = 1; cut < c.bytes.size(); ++cut) {
       // The lone ESC and the cut CSI cases mean something else once the
       // rest arrives, so they are checked whole only.
-      if (c.bytes == "\x1b\x1b" || c.bytes == "\x1b[" ) continue;
+      if (c.bytes == "\x1b\x1b" || c.bytes == "\x1b[") continue;
       auto got = DecodeReads({c.bytes.substr(0, cut), c.bytes.substr(cut)});
       EXPECT_EQ(DescribeAll(got), DescribeAll(c.want))
           << "input " << Describe(UnknownMsg{"x" + c.bytes}) << " cut at " << cut;

@@ -1,6 +1,8 @@
 // Whole programs on a fake terminal: keyboard bytes go in through a pipe,
 // the output is captured and fed to libvterm, a real terminal emulator, and
 // the cells and terminal modes are checked.
+#include "tui/runtime/program.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -11,7 +13,6 @@
 #include <mutex>
 #include <thread>
 
-#include "tui/runtime/program.hpp"
 #include "tui/style/style.hpp"
 #include "vterm_screen.hpp"
 
@@ -30,13 +31,14 @@ class ModeProbe {
         .damage = nullptr,
         .moverect = nullptr,
         .movecursor = nullptr,
-        .settermprop = [](VTermProp prop, VTermValue* value, void* user) {
-          auto* self = static_cast<ModeProbe*>(user);
-          if (prop == VTERM_PROP_CURSORVISIBLE) self->cursor_visible = value->boolean;
-          if (prop == VTERM_PROP_ALTSCREEN) self->alt_screen = value->boolean;
-          if (prop == VTERM_PROP_MOUSE) self->mouse = value->number;
-          return 1;
-        },
+        .settermprop =
+            [](VTermProp prop, VTermValue* value, void* user) {
+              auto* self = static_cast<ModeProbe*>(user);
+              if (prop == VTERM_PROP_CURSORVISIBLE) self->cursor_visible = value->boolean;
+              if (prop == VTERM_PROP_ALTSCREEN) self->alt_screen = value->boolean;
+              if (prop == VTERM_PROP_MOUSE) self->mouse = value->number;
+              return 1;
+            },
         .bell = nullptr,
         .resize = nullptr,
         .sb_pushline = nullptr,
@@ -65,8 +67,9 @@ class ModeProbe {
     char buf[512];
     int rows = 0, cols = 0;
     vterm_get_size(vt_, &rows, &cols);
-    size_t n = vterm_screen_get_text(screen_, buf, sizeof buf,
-                                     {.start_row = row, .end_row = row + 1, .start_col = 0, .end_col = cols});
+    size_t n = vterm_screen_get_text(
+        screen_, buf, sizeof buf,
+        {.start_row = row, .end_row = row + 1, .start_col = 0, .end_col = cols});
     std::string out(buf, n);
     while (!out.empty() && out.back() == ' ') out.pop_back();
     return out;
@@ -253,7 +256,8 @@ TEST(Program, QuitGivesTheScreenAndModesBack) {
   ModeProbe probe(5, 20);
   probe.Feed("shell prompt $");
   term.Start(program);
-  ASSERT_TRUE(FakeTerminal::Eventually([&] { return term.Output().find("ready") != std::string::npos; }));
+  ASSERT_TRUE(
+      FakeTerminal::Eventually([&] { return term.Output().find("ready") != std::string::npos; }));
   std::string running = term.Output();
   probe.Feed(running);
   EXPECT_TRUE(probe.alt_screen);
@@ -286,10 +290,12 @@ TEST(Program, OnlyChangedLinesAreWritten) {
   FakeTerminal term;
   Program program(model, term.Options(20, 5));
   term.Start(program);
-  ASSERT_TRUE(FakeTerminal::Eventually([&] { return term.Output().find("third") != std::string::npos; }));
+  ASSERT_TRUE(
+      FakeTerminal::Eventually([&] { return term.Output().find("third") != std::string::npos; }));
   size_t before = term.Output().size();
   term.Type("x");
-  ASSERT_TRUE(FakeTerminal::Eventually([&] { return term.Output().find("SECOND") != std::string::npos; }));
+  ASSERT_TRUE(
+      FakeTerminal::Eventually([&] { return term.Output().find("SECOND") != std::string::npos; }));
   std::string update = term.Output().substr(before);
   EXPECT_EQ(update.find("first"), std::string::npos);
   EXPECT_EQ(update.find("third"), std::string::npos);

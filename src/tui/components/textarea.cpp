@@ -238,9 +238,7 @@ void TextArea::WordRight() {
   while (col_ < size && !IsSpace(line[col_])) ++col_;
 }
 
-int TextArea::GutterWidth() const {
-  return text::Width(prompt_) + (show_line_numbers_ ? 4 : 0);
-}
+int TextArea::GutterWidth() const { return text::Width(prompt_) + (show_line_numbers_ ? 4 : 0); }
 
 int TextArea::TextWidth() const { return std::max(1, width_ - GutterWidth()); }
 

@@ -131,7 +131,7 @@ class TextArea {
   std::string prompt_ = "┃ ";
   std::string placeholder_;
   Styles styles_;
-  int scroll_ = 0;  // first row drawn
+  int scroll_ = 0;                 // first row drawn
   std::optional<int> goal_cells_;  // cell column kept while moving up and down
   int id_;
   int blink_tag_ = 0;

@@ -41,9 +41,7 @@ void Viewport::AppendContent(std::string_view more) {
   }
 }
 
-int Viewport::MaxYOffset() const {
-  return std::max(0, static_cast<int>(lines_.size()) - height_);
-}
+int Viewport::MaxYOffset() const { return std::max(0, static_cast<int>(lines_.size()) - height_); }
 
 void Viewport::SetYOffset(int offset) { y_offset_ = std::clamp(offset, 0, MaxYOffset()); }
 

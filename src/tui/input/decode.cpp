@@ -28,16 +28,26 @@ Decoded NeedMore() { return {0, std::monostate{}}; }
 // Names of the C0 control bytes as keys.
 std::string ControlName(unsigned char c) {
   switch (c) {
-    case 0x00: return "ctrl+@";
-    case 0x09: return "tab";
-    case 0x0d: return "enter";
-    case 0x1b: return "esc";
-    case 0x1c: return "ctrl+\\";
-    case 0x1d: return "ctrl+]";
-    case 0x1e: return "ctrl+^";
-    case 0x1f: return "ctrl+_";
-    case 0x7f: return "backspace";
-    default: return std::string("ctrl+") + static_cast<char>('a' + c - 1);
+    case 0x00:
+      return "ctrl+@";
+    case 0x09:
+      return "tab";
+    case 0x0d:
+      return "enter";
+    case 0x1b:
+      return "esc";
+    case 0x1c:
+      return "ctrl+\\";
+    case 0x1d:
+      return "ctrl+]";
+    case 0x1e:
+      return "ctrl+^";
+    case 0x1f:
+      return "ctrl+_";
+    case 0x7f:
+      return "backspace";
+    default:
+      return std::string("ctrl+") + static_cast<char>('a' + c - 1);
   }
 }
 
@@ -101,7 +111,8 @@ bool ParseParams(std::string_view params, std::vector<int>& out) {
   size_t start = 0;
   while (true) {
     size_t end = params.find_first_of(";:", start);
-    std::string_view field = params.substr(start, end == std::string_view::npos ? end : end - start);
+    std::string_view field =
+        params.substr(start, end == std::string_view::npos ? end : end - start);
     int value = 0;
     if (!field.empty()) {
       auto [ptr, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
@@ -126,41 +137,73 @@ std::string ModifierPrefix(int param) {
 
 std::string TildeKeyName(int code) {
   switch (code) {
-    case 1: case 7: return "home";
-    case 2: return "insert";
-    case 3: return "delete";
-    case 4: case 8: return "end";
-    case 5: return "pgup";
-    case 6: return "pgdown";
-    case 11: return "f1";
-    case 12: return "f2";
-    case 13: return "f3";
-    case 14: return "f4";
-    case 15: return "f5";
-    case 17: return "f6";
-    case 18: return "f7";
-    case 19: return "f8";
-    case 20: return "f9";
-    case 21: return "f10";
-    case 23: return "f11";
-    case 24: return "f12";
-    default: return "";
+    case 1:
+    case 7:
+      return "home";
+    case 2:
+      return "insert";
+    case 3:
+      return "delete";
+    case 4:
+    case 8:
+      return "end";
+    case 5:
+      return "pgup";
+    case 6:
+      return "pgdown";
+    case 11:
+      return "f1";
+    case 12:
+      return "f2";
+    case 13:
+      return "f3";
+    case 14:
+      return "f4";
+    case 15:
+      return "f5";
+    case 17:
+      return "f6";
+    case 18:
+      return "f7";
+    case 19:
+      return "f8";
+    case 20:
+      return "f9";
+    case 21:
+      return "f10";
+    case 23:
+      return "f11";
+    case 24:
+      return "f12";
+    default:
+      return "";
   }
 }
 
 std::string LetterKeyName(char final_byte) {
   switch (final_byte) {
-    case 'A': return "up";
-    case 'B': return "down";
-    case 'C': return "right";
-    case 'D': return "left";
-    case 'H': return "home";
-    case 'F': return "end";
-    case 'P': return "f1";
-    case 'Q': return "f2";
-    case 'R': return "f3";
-    case 'S': return "f4";
-    default: return "";
+    case 'A':
+      return "up";
+    case 'B':
+      return "down";
+    case 'C':
+      return "right";
+    case 'D':
+      return "left";
+    case 'H':
+      return "home";
+    case 'F':
+      return "end";
+    case 'P':
+      return "f1";
+    case 'Q':
+      return "f2";
+    case 'R':
+      return "f3";
+    case 'S':
+      return "f4";
+    default:
+      return "";
   }
 }
 
@@ -168,11 +211,22 @@ std::string LetterKeyName(char final_byte) {
 Decoded CodepointKey(size_t consumed, int code, int modifiers, std::string_view whole) {
   std::string base;
   switch (code) {
-    case 9: base = "tab"; break;
-    case 13: base = "enter"; break;
-    case 27: base = "esc"; break;
-    case 127: case 8: base = "backspace"; break;
-    case 32: base = "space"; break;
+    case 9:
+      base = "tab";
+      break;
+    case 13:
+      base = "enter";
+      break;
+    case 27:
+      base = "esc";
+      break;
+    case 127:
+    case 8:
+      base = "backspace";
+      break;
+    case 32:
+      base = "space";
+      break;
     default:
       if (code < 32 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return Unknown(whole);
       char buf[4];
@@ -206,20 +260,29 @@ Decoded CodepointKey(size_t consumed, int code, int modifiers, std::string_view 
 MouseButton ButtonFromCode(int code, MouseAction& action) {
   int base = code & 0b11;
   if (code & 128) {  // buttons 8 to 11
-    return base == 0 ? MouseButton::kBackward : base == 1 ? MouseButton::kForward : MouseButton::kNone;
+    return base == 0   ? MouseButton::kBackward
+           : base == 1 ? MouseButton::kForward
+                       : MouseButton::kNone;
   }
   if (code & 64) {
     switch (base) {
-      case 0: return MouseButton::kWheelUp;
-      case 1: return MouseButton::kWheelDown;
-      case 2: return MouseButton::kWheelLeft;
-      default: return MouseButton::kWheelRight;
+      case 0:
+        return MouseButton::kWheelUp;
+      case 1:
+        return MouseButton::kWheelDown;
+      case 2:
+        return MouseButton::kWheelLeft;
+      default:
+        return MouseButton::kWheelRight;
     }
   }
   switch (base) {
-    case 0: return MouseButton::kLeft;
-    case 1: return MouseButton::kMiddle;
-    case 2: return MouseButton::kRight;
+    case 0:
+      return MouseButton::kLeft;
+    case 1:
+      return MouseButton::kMiddle;
+    case 2:
+      return MouseButton::kRight;
     default:
       // X10 reports a release as button 3 without saying which one.
       if (action == MouseAction::kPress) action = MouseAction::kRelease;
@@ -241,8 +304,8 @@ MouseMsg MakeMouse(int code, int x, int y, bool release) {
 }
 
 // Interprets a complete CSI sequence `whole` = ESC [ params intermediates final.
-Decoded InterpretCsi(std::string_view whole, std::string_view params, std::string_view intermediates,
-                     char final_byte) {
+Decoded InterpretCsi(std::string_view whole, std::string_view params,
+                     std::string_view intermediates, char final_byte) {
   std::vector<int> p;
   // SGR mouse: CSI < b ; x ; y M|m
   if (!params.empty() && params[0] == '<' && (final_byte == 'M' || final_byte == 'm') &&
@@ -253,7 +316,8 @@ Decoded InterpretCsi(std::string_view whole, std::string_view params, std::strin
   if (!intermediates.empty() || !ParseParams(params, p)) return Unknown(whole);
   auto param = [&](size_t i, int fallback) { return i < p.size() && p[i] != 0 ? p[i] : fallback; };
   switch (final_byte) {
-    case 'I': case 'O':  // focus in / out
+    case 'I':
+    case 'O':  // focus in / out
       if (params.empty()) return {whole.size(), std::monostate{}};
       break;
     case 'Z':
@@ -310,7 +374,8 @@ Decoded DecodeCsi(std::string_view bytes, bool flush) {
   }
   std::string_view whole = bytes.substr(0, inter_end + 1);
   return InterpretCsi(whole, bytes.substr(2, params_end - 2),
-                      bytes.substr(params_end, inter_end - params_end), static_cast<char>(final_byte));
+                      bytes.substr(params_end, inter_end - params_end),
+                      static_cast<char>(final_byte));
 }
 
 // ESC O x: SS3 keys.
@@ -349,10 +414,18 @@ Decoded DecodeEscape(std::string_view bytes, bool flush) {
   if (kPasteStart.starts_with(bytes) && !flush) return NeedMore();
   unsigned char next = bytes[1];
   switch (next) {
-    case '[': return DecodeCsi(bytes, flush);
-    case 'O': return DecodeSs3(bytes, flush);
-    case ']': case 'P': case 'X': case '^': case '_': return DecodeString(bytes, flush);
-    default: break;
+    case '[':
+      return DecodeCsi(bytes, flush);
+    case 'O':
+      return DecodeSs3(bytes, flush);
+    case ']':
+    case 'P':
+    case 'X':
+    case '^':
+    case '_':
+      return DecodeString(bytes, flush);
+    default:
+      break;
   }
   if (next == kEsc) {
     // ESC ESC: alt+esc only when nothing follows that would start a sequence.

@@ -107,8 +107,8 @@ class InputReader {
       pollfd fds[3] = {{wake_[0], POLLIN, 0}, {signal_fd_, POLLIN, 0}, {fd_, POLLIN, 0}};
       int timeout = -1;
       if (waiting_for_flush) {
-        auto left = esc_timeout_ - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       Clock::now() - last_byte);
+        auto left = esc_timeout_ -
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_byte);
         timeout = left.count() < 0 ? 0 : static_cast<int>(left.count());
       }
       int ready = poll(fds, 3, timeout);

@@ -152,7 +152,7 @@ core::Result<std::unique_ptr<Terminal>> Terminal::Open(bool handle_signals, std:
 
   if (handle_signals && pipe2(impl->signal_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
     g_signal_write_fd.store(impl->signal_pipe[1]);
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
