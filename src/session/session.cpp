@@ -65,7 +65,7 @@ class SaveWorker {
       std::lock_guard lock(mu_);
       if (!started_) started_ = Start();
       if (started_) {
-        queue_.push_back(session);
+        queue_.push_back(std::move(session));
         queued = true;
       }
     }

@@ -4,8 +4,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include <regex>
-
 #include "session_fixture.hpp"
 
 namespace vantler::session::testing {
@@ -18,7 +16,10 @@ constexpr auto kWait = seconds(10);
 
 TEST_F(SessionTest, NewSessionHasIdModelAndNoFile) {
   auto session = NewSession();
-  EXPECT_TRUE(std::regex_match(session->ID(), std::regex("sess_[0-9a-f]{8}")));
+  const std::string& id = session->ID();
+  ASSERT_EQ(id.size(), 13u);
+  EXPECT_TRUE(id.starts_with("sess_")) << id;
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef", 5), std::string::npos) << id;
   EXPECT_NE(session->ID(), NewSession()->ID());
   EXPECT_EQ(session->Model(), "claude-opus-4-7");
   EXPECT_TRUE(session->Messages().empty());
