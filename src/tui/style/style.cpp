@@ -148,91 +148,230 @@ size_t AfterLastReset(std::string_view params) {
   return result;
 }
 
+bool IsBlank(char c) { return c == ' '; }
+
+// Cells and length of the grapheme cluster at s[i] (not an ESC), with fast
+// paths for ASCII and CJK ideographs.
+inline int NextCluster(std::string_view s, size_t i, size_t* len) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  const unsigned char c = p[i];
+  if (c < 0x80) {
+    if (i + 1 == n || p[i + 1] < 0x80) {
+      *len = 1;
+      return c >= 0x20 && c != 0x7F ? 1 : 0;
+    }
+  } else if (c >= 0xE3 && c <= 0xE9 && i + 2 < n) {
+    // U+3000..U+9FFF: ideographs join nothing when ASCII or another
+    // ideograph follows.
+    const char32_t cp =
+        (char32_t(c & 0x0F) << 12) | (char32_t(p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
+    const bool wide = (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF) ||
+                      (cp >= 0x3000 && cp <= 0x3029);
+    if (wide && (i + 3 == n || p[i + 3] < 0x80 || (p[i + 3] >= 0xE4 && p[i + 3] <= 0xE9))) {
+      *len = 3;
+      return 2;
+    }
+  }
+  int width;
+  *len = text::ClusterAt(s, i, &width);
+  return width;
+}
+
+// True when s[i, i+n) holds only ASCII without ESC: one cell per byte.
+inline bool AsciiRun(const char* s, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t v;
+    std::memcpy(&v, s + i, 8);
+    const uint64_t esc = v ^ 0x1B1B1B1B1B1B1B1BULL;
+    const uint64_t zero = (esc - 0x0101010101010101ULL) & ~esc & 0x8080808080808080ULL;
+    if ((v & 0x8080808080808080ULL) | zero) return false;
+  }
+  for (; i < n; ++i) {
+    const unsigned char c = s[i];
+    if (c >= 0x80 || c == 0x1B) return false;
+  }
+  return true;
+}
+
+// One output line of a wrapped text line: the bytes [begin, end) of `cells`
+// cells, and where the next output line begins.
+struct Piece {
+  size_t end;
+  int cells;
+  size_t next;
+  bool escapes;
+};
+
+// Cells of the word at s[i] (up to a blank or the end), or limit + 1 when
+// it is wider than the limit.
+int WordCells(std::string_view s, size_t i, int limit) {
+  int cells = 0;
+  while (i < s.size() && !IsBlank(s[i]) && cells <= limit) {
+    if (s[i] == '\x1b') {
+      i += text::EscapeLength(s, i);
+      continue;
+    }
+    size_t len;
+    cells += NextCluster(s, i, &len);
+    i += len;
+  }
+  return cells;
+}
+
+// Ends a piece at a break point `at` (a blank, or the grapheme that did not
+// fit): blanks before it are dropped; a word that would fit on a line of
+// its own moves to the next line, a longer one is broken here.
+Piece Decide(std::string_view s, size_t p, size_t at, int cells_at, size_t last_blank,
+             int cells_at_blank, int limit, bool escapes, size_t first_len) {
+  auto trim = [&](size_t end, int cells) {
+    while (end > p && IsBlank(s[end - 1])) --end, --cells;
+    return Piece{end, cells, 0, escapes};
+  };
+  if (IsBlank(s[at])) {
+    Piece piece = trim(at, cells_at);
+    size_t next = at;
+    while (next < s.size() && IsBlank(s[next])) ++next;
+    piece.next = next;
+    return piece;
+  }
+  if (last_blank != std::string_view::npos && WordCells(s, last_blank + 1, limit) <= limit) {
+    Piece piece = trim(last_blank, cells_at_blank);
+    piece.next = last_blank + 1;
+    return piece;
+  }
+  if (at == p) {  // not even one grapheme fits: it stands alone
+    int w = 0;
+    text::ClusterAt(s, p, &w);
+    return {p + first_len, w, p + first_len, escapes};
+  }
+  return {at, cells_at, at, escapes};
+}
+
+// The next output line of the text line `s` from p, at most `limit` cells.
+Piece NextPiece(std::string_view s, size_t p, int limit) {
+  const size_t n = s.size();
+  const size_t window = std::min(n - p, static_cast<size_t>(limit) + 1);
+  if (AsciiRun(s.data() + p, window)) {
+    if (n - p <= static_cast<size_t>(limit)) return {n, static_cast<int>(n - p), n, false};
+    const size_t at = p + static_cast<size_t>(limit);
+    const void* blank = memrchr(s.data() + p, ' ', static_cast<size_t>(limit));
+    const size_t last_blank = blank
+                                  ? static_cast<size_t>(static_cast<const char*>(blank) - s.data())
+                                  : std::string_view::npos;
+    return Decide(s, p, at, limit, last_blank, static_cast<int>(last_blank - p), limit, false, 1);
+  }
+  int cells = 0;
+  size_t i = p;
+  size_t last_blank = std::string_view::npos;
+  int cells_at_blank = 0;
+  bool escapes = false;
+  while (i < n) {
+    const char c = s[i];
+    if (c == '\x1b') {
+      i += text::EscapeLength(s, i);
+      escapes = true;
+      continue;
+    }
+    size_t len = 1;
+    const int w = IsBlank(c) ? 1 : NextCluster(s, i, &len);
+    if (cells + w > limit) {
+      return Decide(s, p, i, cells, last_blank, cells_at_blank, limit, escapes, len);
+    }
+    if (IsBlank(c)) {
+      last_blank = i;
+      cells_at_blank = cells;
+    }
+    cells += w;
+    i += len;
+  }
+  return {n, cells, n, escapes};
+}
+
 // Writes the lines of one block into `out`.
-class LineWriter {
+class BlockWriter {
  public:
-  LineWriter(std::string& out, const Small& bg_open, const Small& fg_open,
-             std::string_view outer_params, std::string_view fg_off, int pad, int block_width)
-      : out_(out),
-        bg_open_(bg_open.view()),
-        fg_open_(fg_open.view()),
-        outer_params_(outer_params),
-        fg_off_(fg_off),
-        pad_(pad),
-        block_width_(block_width) {}
+  struct Look {
+    std::string_view bg_open, fg_open, outer_params, fg_off;
+    int pad;
+    int block_width;  // 0: lines are not filled
+  };
 
-  int cur() const { return cur_; }
-
-  void Begin() {
-    if (!first_line_) out_ += '\n';
-    first_line_ = false;
-    cur_ = 0;
-    content_open_ = false;
-    inner_on_line_ = false;
-    out_ += bg_open_;
-    out_.append(static_cast<size_t>(pad_), ' ');
+  BlockWriter(std::string& out, const Look& look) : out_(out), look_(look) {
+    // "<bg><left padding><fg>" before the text of a line, and blanks
+    // followed by the reset after it, so that a line costs few appends.
+    head_.clear();
+    head_ += look.bg_open;
+    head_.append(static_cast<size_t>(look.pad), ' ');
+    head_blank_len_ = head_.size();
+    head_ += look.fg_open;
+    const size_t blanks = static_cast<size_t>(std::max(look.block_width, 2 * look.pad));
+    blanks_.assign(blanks, ' ');
+    if (!look.bg_open.empty()) blanks_ += kReset;
   }
 
-  // Ends the line: fill to the block's width, right padding, reset.
-  void End() {
-    const int rest = std::max(0, block_width_ - 2 * pad_ - cur_) + pad_;
-    if (content_open_) {
-      if (bg_open_.empty()) {
-        if (!fg_open_.empty() || inner_on_line_) out_ += kReset;
-      } else if (rest > 0) {
-        if (inner_on_line_) {
-          out_ += kReset;
-          out_ += bg_open_;
-        } else {
-          out_ += fg_off_;
-        }
+  // One line of `cells` cells of text (which may hold SGR sequences).
+  void Line(std::string_view text, int cells, bool escapes) {
+    if (!first_) out_ += '\n';
+    first_ = false;
+    const int fill =
+        look_.block_width > 0 ? std::max(0, look_.block_width - 2 * look_.pad - cells) : 0;
+    const size_t rest = static_cast<size_t>(fill + look_.pad);
+    if (text.empty() && carried_.empty()) {
+      if (rest == 0 && look_.pad == 0) return;  // nothing to draw
+      out_.append(head_.data(), head_blank_len_);
+      Blanks(rest);
+      return;
+    }
+    out_ += head_;
+    bool inner = false;
+    if (!carried_.empty()) {
+      out_ += carried_;
+      inner = true;
+    }
+    if (escapes) {
+      PutStyled(text);
+      inner = true;
+    } else {
+      out_ += text;
+    }
+    if (look_.bg_open.empty()) {
+      if (!look_.fg_open.empty() || inner) out_ += kReset;
+    } else if (rest > 0) {
+      if (inner) {
+        out_ += kReset;
+        out_ += look_.bg_open;
+      } else {
+        out_ += look_.fg_off;
       }
     }
-    out_.append(static_cast<size_t>(rest), ' ');
-    if (!bg_open_.empty()) out_ += kReset;
-  }
-
-  void NewLine() {
-    End();
-    Begin();
-  }
-
-  void Spaces(int n) {
-    if (n <= 0) return;
-    Open();
-    out_.append(static_cast<size_t>(n), ' ');
-    cur_ += n;
-  }
-
-  // Text of `cells` cells; it may hold SGR sequences.
-  void Put(std::string_view bytes, int cells) {
-    if (bytes.empty()) return;
-    Open();
-    cur_ += cells;
-    const char* p = bytes.data();
-    const char* end = p + bytes.size();
-    while (p < end) {
-      const void* esc = std::memchr(p, '\x1b', static_cast<size_t>(end - p));
-      const char* stop = esc ? static_cast<const char*>(esc) : end;
-      out_.append(p, static_cast<size_t>(stop - p));
-      p = stop;
-      if (p < end) {
-        const std::string_view rest(p, static_cast<size_t>(end - p));
-        const size_t len = text::EscapeLength(rest, 0);
-        Escape(rest.substr(0, len));
-        p += len;
-      }
-    }
+    Blanks(rest);
   }
 
  private:
-  void Open() {
-    if (content_open_) return;
-    content_open_ = true;
-    out_ += fg_open_;
-    if (!carried_.empty()) {
-      out_ += carried_;
-      inner_on_line_ = true;
+  // `n` blanks, then the reset when the line has a background.
+  void Blanks(size_t n) {
+    const size_t reset = look_.bg_open.empty() ? 0 : kReset.size();
+    while (n + reset > blanks_.size()) {
+      out_.append(blanks_.size() - reset, ' ');
+      n -= blanks_.size() - reset;
+    }
+    out_.append(blanks_.data() + (blanks_.size() - reset - n), n + reset);
+  }
+
+  void PutStyled(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+      const size_t esc = text.find('\x1b', i);
+      const size_t stop = esc == std::string_view::npos ? text.size() : esc;
+      out_.append(text.data() + i, stop - i);
+      i = stop;
+      if (i < text.size()) {
+        const size_t len = text::EscapeLength(text, i);
+        Escape(text.substr(i, len));
+        i += len;
+      }
     }
   }
 
@@ -240,8 +379,6 @@ class LineWriter {
   // again so that colours continue to the end of the line. The attributes
   // in effect are carried to the following lines.
   void Escape(std::string_view seq) {
-    Open();
-    inner_on_line_ = true;
     const std::string_view params = seq.substr(2, seq.size() - 3);
     const size_t after = AfterLastReset(params);
     if (after == std::string_view::npos) {
@@ -252,9 +389,9 @@ class LineWriter {
     const std::string_view rest =
         after < params.size() ? params.substr(after + 1) : std::string_view();
     out_ += "\x1b[0";
-    if (!outer_params_.empty()) {
+    if (!look_.outer_params.empty()) {
       out_ += ';';
-      out_ += outer_params_;
+      out_ += look_.outer_params;
     }
     if (!rest.empty()) {
       out_ += ';';
@@ -270,93 +407,27 @@ class LineWriter {
   }
 
   std::string& out_;
-  std::string_view bg_open_, fg_open_, outer_params_, fg_off_;
-  int pad_;
-  int block_width_;
-  int cur_ = 0;
-  bool first_line_ = true;
-  bool content_open_ = false;
-  bool inner_on_line_ = false;
+  Look look_;
+  bool first_ = true;
   std::string carried_;
+  size_t head_blank_len_ = 0;
+  static thread_local std::string head_, blanks_;
 };
 
-bool IsAsciiWord(std::string_view w) {
-  for (unsigned char c : w) {
-    if (c >= 0x80 || c == 0x1b) return false;
-  }
-  return true;
-}
+thread_local std::string BlockWriter::head_;
+thread_local std::string BlockWriter::blanks_;
 
-// Breaks a word wider than the line, grapheme by grapheme; a wide character
-// that does not fit goes to the next line.
-void BreakWord(LineWriter& w, std::string_view word, bool ascii, int limit) {
-  if (ascii) {
-    size_t pos = 0;
-    while (pos < word.size()) {
-      int room = limit - w.cur();
-      if (room <= 0) {
-        w.NewLine();
-        room = limit;
-      }
-      const size_t take = std::min(word.size() - pos, static_cast<size_t>(room));
-      w.Put(word.substr(pos, take), static_cast<int>(take));
-      pos += take;
-    }
+// Word wrapping of one line of the text.
+void WrapLine(BlockWriter& w, std::string_view line, int limit) {
+  if (line.empty()) {
+    w.Line({}, 0, false);
     return;
   }
-  text::GraphemeReader reader(word);
-  text::Grapheme g;
-  size_t run_start = 0;
-  int run_cells = 0;
-  while (reader.Next(g)) {
-    if (!g.escape && w.cur() + run_cells + g.width > limit && w.cur() + run_cells > 0) {
-      const size_t at = static_cast<size_t>(g.bytes.data() - word.data());
-      w.Put(word.substr(run_start, at - run_start), run_cells);
-      w.NewLine();
-      run_start = at;
-      run_cells = 0;
-    }
-    run_cells += g.width;
-  }
-  w.Put(word.substr(run_start), run_cells);
-}
-
-// Word wrapping of one line of the text: blanks at a wrap point are dropped;
-// the line's leading blanks (indentation) are kept as far as they fit.
-void WrapLine(LineWriter& w, std::string_view line, int limit) {
-  const size_t n = line.size();
-  size_t i = 0;
-  while (i < n) {
-    const size_t space_start = i;
-    while (i < n && line[i] == ' ') ++i;
-    const int spaces = static_cast<int>(i - space_start);
-    const size_t word_start = i;
-    while (i < n && line[i] != ' ') ++i;
-    const std::string_view word = line.substr(word_start, i - word_start);
-    if (word.empty()) {
-      w.Spaces(std::min(spaces, limit - w.cur()));
-      break;
-    }
-    const bool ascii = IsAsciiWord(word);
-    const int cells = ascii ? static_cast<int>(word.size()) : text::Width(word);
-    if (w.cur() + spaces + cells <= limit) {
-      w.Spaces(spaces);
-      w.Put(word, cells);
-    } else if (cells <= limit) {
-      if (w.cur() > 0) {
-        w.NewLine();
-      } else {
-        w.Spaces(limit - cells);  // indentation shortened so the word fits
-      }
-      w.Put(word, cells);
-    } else {
-      if (w.cur() + spaces < limit) {
-        w.Spaces(spaces);
-      } else {
-        w.NewLine();
-      }
-      BreakWord(w, word, ascii, limit);
-    }
+  size_t p = 0;
+  while (p < line.size()) {
+    const Piece piece = NextPiece(line, p, limit);
+    w.Line(line.substr(p, piece.end - p), piece.cells, piece.escapes);
+    p = piece.next;
   }
 }
 
@@ -507,27 +578,20 @@ void Style::RenderTo(std::string& out, std::string_view text) const {
   out.reserve(out.size() + clean.size() + 16 +
               (clean.size() / static_cast<size_t>(std::max(limit, 16)) + 2 + 2 * pad_v_) *
                   (static_cast<size_t>(std::max(block_width, 0)) + 48));
-  LineWriter writer(out, bg_open, fg_open, all_params.view(), FgOff(bold_, has_fg), pad,
-                    block_width);
-  for (int i = 0; i < pad_v_; ++i) {
-    writer.Begin();
-    writer.End();
-  }
+  BlockWriter writer(out, {bg_open.view(), fg_open.view(), all_params.view(), FgOff(bold_, has_fg),
+                           pad, block_width});
+  for (int i = 0; i < pad_v_; ++i) writer.Line({}, 0, false);
   size_t index = 0;
   ForEachLine(clean, [&](std::string_view line) {
-    writer.Begin();
     if (width_ > 0) {
       WrapLine(writer, line, limit);
     } else {
-      writer.Put(line, line_widths.empty() ? 0 : line_widths[index]);
+      const bool escapes = std::memchr(line.data(), '\x1b', line.size()) != nullptr;
+      writer.Line(line, line_widths.empty() ? 0 : line_widths[index], escapes);
     }
-    writer.End();
     ++index;
   });
-  for (int i = 0; i < pad_v_; ++i) {
-    writer.Begin();
-    writer.End();
-  }
+  for (int i = 0; i < pad_v_; ++i) writer.Line({}, 0, false);
 }
 
 namespace {
