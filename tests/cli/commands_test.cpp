@@ -1,6 +1,7 @@
 // The actions of the media, account and project commands: their summaries
 // and fixed texts on standard output, their complaints on standard error.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -117,6 +118,32 @@ TEST(AskCommand, BrokenConfigurationFails) {
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.starts_with("加载配置失败: ")) << r.err;
   }
+  // The chat start-up stops there too, before looking for a token.
+  const RunResult chat = RunProgram({});
+  EXPECT_EQ(chat.status, 1);
+  EXPECT_EQ(chat.out, "");
+  EXPECT_TRUE(chat.err.starts_with("加载配置失败: ")) << chat.err;
+  EXPECT_EQ(chat.err.find('\n'), chat.err.size() - 1);
+}
+
+TEST(AskCommand, CarriesOnWhenTheFirstUseFileCannotBeSaved) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+  TempHome home;
+  std::filesystem::create_directories(home.path() + "/.vantler");
+  std::filesystem::permissions(home.path() + "/.vantler", std::filesystem::perms::owner_read |
+                                                              std::filesystem::perms::owner_exec);
+  const RunResult r = RunProgram({"ask", "q"});
+  std::filesystem::permissions(home.path() + "/.vantler", std::filesystem::perms::owner_all);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "使用 claude-opus-4-7 回答:q\n");
+}
+
+TEST(LogoutCommand, ReportsSuccessWhateverTheStoreSays) {
+  TempHome home;
+  const RunResult r = RunProgram({"logout", "extra"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "✓ 已注销\n");
+  EXPECT_EQ(r.err, "");
 }
 
 TEST(InitCommand, ScaffoldsTheWorkingDirectory) {
