@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -379,6 +380,29 @@ TEST(Program, BlockingCommandsStallNeitherOthersNorQuit) {
   EXPECT_FALSE(*blocking_finished);
   release->set_value();
   EXPECT_TRUE(FakeTerminal::Eventually([&] { return blocking_finished->load(); }));
+}
+
+TEST(Program, TimersNeitherHoldWorkersNorDelayOtherCommands) {
+  ScriptedModel model;
+  model.init = [] {
+    std::vector<Cmd> cmds;
+    // Far more waiting timers than worker threads (a blink per key press).
+    for (int i = 0; i < 500; ++i) cmds.push_back(Tick(1h, [] { return Msg(Result{-1}); }));
+    cmds.push_back(Tick(1ms, [] { return Msg(Result{1}); }));
+    cmds.push_back([] { return Msg(Result{2}); });
+    return Batch(std::move(cmds));
+  };
+  std::vector<int> results;
+  model.update = [&](ScriptedModel&, const Msg& msg) -> Cmd {
+    if (auto* r = std::any_cast<Result>(&msg)) results.push_back(r->value);
+    return results.size() == 2 ? Quit() : Cmd();
+  };
+  FakeTerminal term;
+  Program program(model, term.Options());
+  term.Start(program);
+  ASSERT_TRUE(term.Wait());
+  std::sort(results.begin(), results.end());
+  EXPECT_EQ(results, (std::vector<int>{1, 2}));
 }
 
 TEST(Program, EmptyResultsAreDroppedUnseen) {

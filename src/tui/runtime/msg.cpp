@@ -17,10 +17,12 @@ Cmd Batch(std::vector<Cmd> cmds) {
 }
 
 Cmd Tick(std::chrono::milliseconds delay, std::function<Msg()> make) {
-  return [delay, make = std::move(make)] {
-    std::this_thread::sleep_for(delay);
-    return make();
-  };
+  return detail::TickCommand{delay, std::move(make)};
+}
+
+Msg detail::TickCommand::operator()() const {
+  std::this_thread::sleep_for(delay);
+  return make();
 }
 
 }  // namespace vantler::tui

@@ -47,7 +47,18 @@ Cmd Quit();
 // none left gives an empty Cmd, a single one is returned as it is.
 Cmd Batch(std::vector<Cmd> cmds);
 
-// A command that waits `delay` on its worker, then returns `make()`.
+// A command whose message is `make()` after `delay`. The runtime keeps it as
+// a timer on its event thread (no worker waits for it; `make` runs there, so
+// keep it cheap); called directly, it sleeps and then returns the message.
 Cmd Tick(std::chrono::milliseconds delay, std::function<Msg()> make);
+
+namespace detail {
+// What Tick() returns; the runtime recognises it among commands.
+struct TickCommand {
+  std::chrono::milliseconds delay;
+  std::function<Msg()> make;
+  Msg operator()() const;
+};
+}  // namespace detail
 
 }  // namespace vantler::tui

@@ -12,10 +12,12 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <queue>
 #include <thread>
 
 #include "tui/input/decode.hpp"
@@ -176,6 +178,10 @@ struct Program::Impl {
 
   void RunCommand(Cmd cmd) {
     if (!cmd) return;
+    if (auto* tick = cmd.target<detail::TickCommand>()) {
+      timers.push(Timer{Clock::now() + tick->delay, next_timer++, std::move(tick->make)});
+      return;
+    }
     workers.Submit([queue = queue, cmd = std::move(cmd)] {
       try {
         Msg msg = cmd();
@@ -188,8 +194,22 @@ struct Program::Impl {
     });
   }
 
+  // Timers of Tick() commands, earliest first (then in the order made).
+  struct Timer {
+    Clock::time_point due;
+    uint64_t order;
+    std::function<Msg()> make;
+    bool operator>(const Timer& other) const {
+      return due != other.due ? due > other.due : order > other.order;
+    }
+  };
+  std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers;
+  uint64_t next_timer = 0;
+
   core::Status Run();
   core::Status Loop(detail::Renderer& renderer, const std::function<void(std::string_view)>& out);
+  // Hands one message to the model or the runtime; false when it ends the run.
+  bool Handle(Msg& msg, detail::Renderer& renderer, core::Status& status);
 };
 
 core::Status Program::Impl::Run() {
@@ -246,6 +266,23 @@ core::Status Program::Impl::Run() {
   return status;
 }
 
+bool Program::Impl::Handle(Msg& msg, detail::Renderer& renderer, core::Status& status) {
+  if (std::any_cast<QuitMsg>(&msg)) return false;
+  if (auto* failed = std::any_cast<CommandFailedMsg>(&msg)) {
+    status = core::Fail("command failed: " + failed->what);
+    return false;
+  }
+  if (auto* batch = std::any_cast<BatchMsg>(&msg)) {
+    for (Cmd& cmd : batch->cmds) RunCommand(std::move(cmd));
+    return true;
+  }
+  if (auto* size = std::any_cast<WindowSizeMsg>(&msg)) {
+    renderer.Resize(size->width, size->height);
+  }
+  RunCommand(model.Update(msg));
+  return true;
+}
+
 core::Status Program::Impl::Loop(detail::Renderer& renderer,
                                  const std::function<void(std::string_view)>& out) {
   const auto frame_interval = std::chrono::microseconds(1'000'000 / std::max(1, options.max_fps));
@@ -262,25 +299,24 @@ core::Status Program::Impl::Loop(detail::Renderer& renderer,
 
   RunCommand(model.Init());
   draw();
+  core::Status status;
   while (true) {
     std::optional<Clock::time_point> deadline;
     if (dirty) deadline = last_frame + frame_interval;
-    for (Msg& msg : queue->Take(deadline)) {
-      if (std::any_cast<QuitMsg>(&msg)) {
-        if (dirty) draw();
-        return {};
+    if (!timers.empty() && (!deadline || timers.top().due < *deadline)) {
+      deadline = timers.top().due;
+    }
+    std::deque<Msg> events = queue->Take(deadline);
+    while (!timers.empty() && timers.top().due <= Clock::now()) {
+      Msg msg = timers.top().make();
+      timers.pop();
+      if (msg.has_value()) events.push_back(std::move(msg));
+    }
+    for (Msg& msg : events) {
+      if (!Handle(msg, renderer, status)) {
+        if (dirty && status) draw();
+        return status;
       }
-      if (auto* failed = std::any_cast<CommandFailedMsg>(&msg)) {
-        return core::Fail("command failed: " + failed->what);
-      }
-      if (auto* batch = std::any_cast<BatchMsg>(&msg)) {
-        for (Cmd& cmd : batch->cmds) RunCommand(std::move(cmd));
-        continue;
-      }
-      if (auto* size = std::any_cast<WindowSizeMsg>(&msg)) {
-        renderer.Resize(size->width, size->height);
-      }
-      RunCommand(model.Update(msg));
       dirty = true;
     }
     if (dirty && Clock::now() >= last_frame + frame_interval) draw();
