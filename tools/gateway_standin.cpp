@@ -9,12 +9,13 @@
 //                               callback with a demo token and e-mail
 // Options script failures for tests (status, body, delay, missing headers)
 // and record every request as one JSON line to a file.
+#include <httplib.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <httplib.h>
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -154,10 +155,11 @@ class Gateway {
   bool RecorderOk() const { return recorder_.ok(opt_.record_path); }
 
   void Install(httplib::Server& server) {
-    server.Post("/v1/chat/completions", [this](const httplib::Request& req, httplib::Response& res) {
-      recorder_.Record(req);
-      Chat(req, res);
-    });
+    server.Post("/v1/chat/completions",
+                [this](const httplib::Request& req, httplib::Response& res) {
+                  recorder_.Record(req);
+                  Chat(req, res);
+                });
     server.Get("/api/v1/account/balance",
                [this](const httplib::Request& req, httplib::Response& res) {
                  recorder_.Record(req);
@@ -196,14 +198,15 @@ class Gateway {
     }
     const bool pure = request.value("/vantler/pure_mode"_json_pointer, false);
     const std::string reply = ReplyText(request, n);
-    Json body = {{"id", "chatcmpl-standin-" + std::to_string(n + 1)},
-                 {"object", "chat.completion"},
-                 {"model", request.value("model", "")},
-                 {"choices", Json::array({{{"index", 0},
-                                           {"message", {{"role", "assistant"}, {"content", reply}}},
-                                           {"finish_reason", "stop"}}})},
-                 {"usage",
-                  {{"prompt_tokens", 12 + n}, {"completion_tokens", 24}, {"total_tokens", 36 + n}}}};
+    Json body = {
+        {"id", "chatcmpl-standin-" + std::to_string(n + 1)},
+        {"object", "chat.completion"},
+        {"model", request.value("model", "")},
+        {"choices", Json::array({{{"index", 0},
+                                  {"message", {{"role", "assistant"}, {"content", reply}}},
+                                  {"finish_reason", "stop"}}})},
+        {"usage",
+         {{"prompt_tokens", 12 + n}, {"completion_tokens", 24}, {"total_tokens", 36 + n}}}};
     res.status = 200;
     res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
     AddTrace(res, n, pure);

@@ -1,0 +1,35 @@
+// Runs the chat screen on the terminal: alternate screen, mouse cell motion.
+// Leaving is immediate: a request still under way is cancelled, not awaited,
+// and the session's pending saves get a short bounded wait.
+#include "ui/chat.hpp"
+
+#include <chrono>
+#include <cstdlib>
+
+#include "session/session.hpp"
+#include "tui/runtime/program.hpp"
+#include "ui/app.hpp"
+
+namespace vantler::ui {
+namespace {
+
+constexpr std::chrono::milliseconds kSaveWaitAtExit{2000};
+
+}  // namespace
+
+core::Status RunChat(config::Config& cfg) {
+  AppOptions options;
+  options.profile = tui::DetectColorProfile(std::getenv("NO_COLOR"), std::getenv("COLORTERM"),
+                                            std::getenv("TERM"));
+  auto app = NewApp(cfg, options);
+  tui::ProgramOptions program_options;
+  program_options.alt_screen = true;
+  program_options.mouse_cell_motion = true;
+  tui::Program program(*app, std::move(program_options));
+  core::Status status = program.Run();
+  app->CancelRequests();
+  app->session()->WaitForSaves(kSaveWaitAtExit);
+  return status;
+}
+
+}  // namespace vantler::ui

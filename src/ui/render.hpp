@@ -1,0 +1,65 @@
+// Rendering of the chat screen's pieces: the one-line header, transcript
+// entries as labelled coloured blocks, the horizontal rules, and the
+// transcript as the viewport shows it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/records.hpp"
+#include "tui/components/viewport.hpp"
+#include "tui/style/style.hpp"
+
+namespace vantler::ui {
+
+// One transcript entry on screen (not the session's stored message).
+struct Message {
+  std::string Role;  // "user", "assistant" or "system"
+  std::string Content;
+  std::shared_ptr<const client::RouteTrace> Trace;  // replies only; not drawn
+};
+
+// " ⚡ vantler · 智能 AI 编码助手 ": one line, independent of the width.
+std::string renderHeader(tui::ColorProfile profile = tui::ColorProfile::kTrueColor);
+
+// The entry's label line, a line feed, and its body: `content` on the role's
+// background, padded one column left and right, wrapped and filled to exactly
+// `width` columns (no wrapping when `width` <= 0). `trace` is not drawn.
+std::string renderMessage(std::string_view role, std::string_view content,
+                          const std::shared_ptr<const client::RouteTrace>& trace, int width,
+                          tui::ColorProfile profile = tui::ColorProfile::kTrueColor);
+
+// `width` times "─" in the rule colour.
+std::string divider(int width, tui::ColorProfile profile = tui::ColorProfile::kTrueColor);
+
+// Keeps a viewport showing the whole transcript: every entry rendered at one
+// width, entries joined by a line feed. The result is the same as rendering
+// the transcript anew on every call, but while the width stays the same only
+// the entries appended since the last call are rendered and handed over.
+class TranscriptRenderer {
+ public:
+  explicit TranscriptRenderer(tui::ColorProfile profile = tui::ColorProfile::kTrueColor)
+      : profile_(profile) {}
+
+  // Renders `messages` at `width` into `viewport` and scrolls it to the
+  // bottom. `messages` must only have grown since the last call.
+  void Update(const std::vector<Message>& messages, int width, tui::Viewport& viewport);
+
+  // The whole transcript rendered at `width`, as one text.
+  std::string RenderAll(const std::vector<Message>& messages, int width);
+
+ private:
+  void AppendEntry(std::string& out, const Message& message, size_t index, int width);
+
+  tui::ColorProfile profile_;
+  int width_ = 0;
+  size_t rendered_ = 0;  // entries already in the viewport at width_
+  // Per entry: 1 when its content needs control characters made visible.
+  std::vector<uint8_t> needs_visible_;
+  std::string scratch_;
+};
+
+}  // namespace vantler::ui

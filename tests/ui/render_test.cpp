@@ -1,0 +1,198 @@
+// Header, rules and transcript entries, checked as cells of a terminal
+// emulator: texts, widths, colours and bold. The transcript kept in the
+// viewport must always equal the transcript rendered anew.
+#include "ui/render.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tui/vterm_screen.hpp"
+#include "ui/palette.hpp"
+
+namespace vantler::ui {
+namespace {
+
+using testing::VtermScreen;
+using tui::Color;
+
+constexpr Color kLabel = palette::kGreen;
+
+std::unique_ptr<VtermScreen> Draw(const std::string& text, int rows = 12, int cols = 40) {
+  auto screen = std::make_unique<VtermScreen>(rows, cols);
+  screen->FeedLines(text);
+  return screen;
+}
+
+int LineCount(const std::string& text) {
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
+}
+
+TEST(Header, OneLineOfTitleAndSubtitle) {
+  const std::string header = renderHeader();
+  EXPECT_EQ(header.find('\n'), std::string::npos);
+  auto s = Draw(header);
+  EXPECT_EQ(s->RowText(0), " ⚡ vantler · 智能 AI 编码助手");
+  // " ⚡" takes columns 0..2; "vantler" starts at column 4.
+  EXPECT_EQ(s->CellText(0, 4), "v");
+  EXPECT_EQ(s->Fg(0, 4), kLabel);
+  EXPECT_TRUE(s->Bold(0, 4));
+  EXPECT_EQ(s->CellText(0, 12), "·");
+  EXPECT_EQ(s->Fg(0, 12), palette::kGrey);
+  EXPECT_FALSE(s->Bold(0, 12));
+  EXPECT_EQ(s->Bg(0, 0), std::nullopt);
+}
+
+TEST(Divider, RepeatsTheRuleInItsColour) {
+  EXPECT_EQ(tui::Width(divider(0)), 0);
+  auto s = Draw(divider(5));
+  EXPECT_EQ(s->RowText(0), "─────");
+  EXPECT_EQ(s->Fg(0, 4), palette::kUserBg);
+  EXPECT_EQ(s->CellText(0, 5), "");
+}
+
+TEST(RenderMessage, UserEntryAtWidth20) {
+  const std::string entry = renderMessage("user", "hi", nullptr, 20);
+  EXPECT_EQ(LineCount(entry), 2);
+  auto s = Draw(entry);
+  EXPECT_EQ(s->RowText(0), "🧑 你");
+  EXPECT_EQ(s->Fg(0, 0), kLabel);
+  EXPECT_TRUE(s->Bold(0, 3));
+  EXPECT_EQ(s->Bg(0, 0), std::nullopt);
+  EXPECT_EQ(s->RowText(1), " hi");
+  EXPECT_EQ(s->Fg(1, 1), palette::kBodyText);
+  for (int col = 0; col < 20; ++col) EXPECT_EQ(s->Bg(1, col), palette::kUserBg) << col;
+  EXPECT_EQ(s->Bg(1, 20), std::nullopt);
+  EXPECT_EQ(tui::Width(entry), 20);
+}
+
+TEST(RenderMessage, RolesPickLabelAndBackground) {
+  struct Case {
+    const char* role;
+    const char* label;
+    std::optional<Color> background;
+  };
+  const Case cases[] = {
+      {"user", "🧑 你", palette::kUserBg},
+      {"system", "ℹ system", palette::kSystemBg},
+      {"assistant", "🤖 Claude", palette::kAssistantBg},
+      {"System", "", std::nullopt},
+      {"tool", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto s = Draw(renderMessage(c.role, "x", nullptr, 10));
+    EXPECT_EQ(s->RowText(0), c.label) << c.role;
+    EXPECT_EQ(s->Bg(1, 5), c.background) << c.role;
+    EXPECT_EQ(s->RowText(1), " x") << c.role;
+  }
+}
+
+TEST(RenderMessage, LongContentWrapsIntoFullWidthLines) {
+  const std::string entry = renderMessage("assistant", "alpha beta gamma delta", nullptr, 12);
+  auto s = Draw(entry);
+  EXPECT_EQ(s->RowText(1), " alpha beta");
+  EXPECT_EQ(s->RowText(2), " gamma");
+  EXPECT_EQ(s->RowText(3), " delta");
+  EXPECT_EQ(LineCount(entry), 4);
+  for (int row = 1; row <= 3; ++row) {
+    EXPECT_EQ(s->Bg(row, 11), palette::kAssistantBg) << row;
+    EXPECT_EQ(s->Bg(row, 12), std::nullopt) << row;
+  }
+  // A word longer than the line is broken.
+  auto broken = Draw(renderMessage("user", "abcdefghijkl", nullptr, 8));
+  EXPECT_EQ(broken->RowText(1), " abcdef");
+  EXPECT_EQ(broken->RowText(2), " ghijkl");
+}
+
+TEST(RenderMessage, ContentLineBreaksStay) {
+  const std::string entry = renderMessage("user", "one\ntwo\nthree", nullptr, 30);
+  EXPECT_GE(LineCount(entry), 4);
+  auto s = Draw(entry);
+  EXPECT_EQ(s->RowText(1), " one");
+  EXPECT_EQ(s->RowText(3), " three");
+}
+
+TEST(RenderMessage, EmptyContentIsOneBlankLineOnTheBackground) {
+  const std::string entry = renderMessage("assistant", "", nullptr, 15);
+  EXPECT_EQ(LineCount(entry), 2);
+  auto s = Draw(entry);
+  EXPECT_EQ(s->RowText(1), "");
+  EXPECT_EQ(s->Bg(1, 0), palette::kAssistantBg);
+  EXPECT_EQ(s->Bg(1, 14), palette::kAssistantBg);
+  EXPECT_EQ(s->Bg(1, 15), std::nullopt);
+}
+
+TEST(RenderMessage, NoWidthMeansNoWrapping) {
+  for (int width : {0, -4}) {
+    const std::string content(60, 'w');
+    const std::string entry = renderMessage("user", content, nullptr, width);
+    EXPECT_EQ(LineCount(entry), 2);
+    EXPECT_EQ(tui::Width(entry), 62) << width;
+  }
+}
+
+TEST(RenderMessage, ControlCharactersAreShownNotActedOn) {
+  const std::string hostile = "a\x1b[2J\x1b]0;owned\x07z\rq\x9b";
+  auto s = Draw(renderMessage("assistant", "keep\n" + hostile, nullptr, 40));
+  EXPECT_EQ(s->RowText(1), " keep");
+  const std::string row = s->RowText(2);
+  EXPECT_EQ(row.rfind(" a␛[2J␛]0;owned␇z␍q", 0), 0u) << row;
+  EXPECT_EQ(s->title(), "");
+  EXPECT_EQ(s->bells(), 0);
+  EXPECT_EQ(s->RowText(0), "🤖 Claude");  // nothing was cleared
+}
+
+std::vector<Message> SampleTranscript(int n) {
+  std::vector<Message> messages;
+  const char* roles[] = {"user", "assistant", "system"};
+  for (int i = 0; i < n; ++i) {
+    std::string content = "entry " + std::to_string(i);
+    if (i % 4 == 1) content += " with a longer text that wraps over several lines of the view";
+    if (i % 5 == 2) content += "\nsecond line\n\tindented";
+    if (i % 7 == 3) content = "";
+    messages.push_back({roles[i % 3], content, nullptr});
+  }
+  return messages;
+}
+
+std::string ViewOfFreshViewport(const std::string& content, int width, int height) {
+  tui::Viewport fresh(width, height);
+  fresh.SetContent(content);
+  fresh.GotoBottom();
+  return fresh.View();
+}
+
+TEST(TranscriptRenderer, EmptyTranscriptGivesEmptyContent) {
+  TranscriptRenderer renderer;
+  tui::Viewport viewport(20, 5);
+  EXPECT_EQ(renderer.RenderAll({}, 20), "");
+  renderer.Update({}, 20, viewport);
+  EXPECT_EQ(viewport.View(), ViewOfFreshViewport("", 20, 5));
+}
+
+TEST(TranscriptRenderer, AppendsMatchTheWholeTranscriptRenderedAnew) {
+  const std::vector<Message> all = SampleTranscript(30);
+  TranscriptRenderer renderer;
+  tui::Viewport viewport(30, 40);
+  std::vector<Message> shown;
+  // Widths change now and then, as a resize followed by an append does.
+  const int widths[] = {26, 26, 26, 40, 40, 12, 12, 12, 26};
+  for (size_t i = 0; i < all.size(); ++i) {
+    shown.push_back(all[i]);
+    const int width = widths[i % std::size(widths)];
+    renderer.Update(shown, width, viewport);
+    const std::string whole = TranscriptRenderer().RenderAll(shown, width);
+    ASSERT_EQ(viewport.TotalLineCount(), LineCount(whole)) << i;
+    ASSERT_EQ(viewport.View(), ViewOfFreshViewport(whole, 30, 40)) << i;
+    ASSERT_TRUE(viewport.AtBottom());
+  }
+}
+
+TEST(TranscriptRenderer, EntriesFollowEachOtherWithoutBlankLines) {
+  const std::vector<Message> two = {{"user", "a", nullptr}, {"assistant", "b", nullptr}};
+  const std::string whole = TranscriptRenderer().RenderAll(two, 10);
+  EXPECT_EQ(whole, renderMessage("user", "a", nullptr, 10) + "\n" +
+                       renderMessage("assistant", "b", nullptr, 10));
+  EXPECT_EQ(TranscriptRenderer().RenderAll({two[0]}, 10), renderMessage("user", "a", nullptr, 10));
+}
+
+}  // namespace
+}  // namespace vantler::ui
