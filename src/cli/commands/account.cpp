@@ -6,16 +6,8 @@
 #include "auth/auth.hpp"
 #include "cli/commands/commands.hpp"
 #include "cli/commands/load.hpp"
-#include "text/runes.hpp"
-
-#if __has_include("config/project.hpp")
 #include "config/project.hpp"
-#else
-namespace vantler::config {
-core::Status InitProject(const std::string& dir);
-}  // namespace vantler::config
-#endif
-
+#include "text/runes.hpp"
 namespace vantler::cli::commands {
 namespace {
 
