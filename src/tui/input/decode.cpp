@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tui/input/utf8.hpp"
+
 namespace vantler::tui {
 namespace {
 
@@ -229,24 +231,7 @@ Decoded CodepointKey(size_t consumed, int code, int modifiers, std::string_view 
       break;
     default:
       if (code < 32 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return Unknown(whole);
-      char buf[4];
-      int n = 0;
-      if (code < 0x80) {
-        buf[n++] = static_cast<char>(code);
-      } else if (code < 0x800) {
-        buf[n++] = static_cast<char>(0xc0 | (code >> 6));
-        buf[n++] = static_cast<char>(0x80 | (code & 0x3f));
-      } else if (code < 0x10000) {
-        buf[n++] = static_cast<char>(0xe0 | (code >> 12));
-        buf[n++] = static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-        buf[n++] = static_cast<char>(0x80 | (code & 0x3f));
-      } else {
-        buf[n++] = static_cast<char>(0xf0 | (code >> 18));
-        buf[n++] = static_cast<char>(0x80 | ((code >> 12) & 0x3f));
-        buf[n++] = static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-        buf[n++] = static_cast<char>(0x80 | (code & 0x3f));
-      }
-      base.assign(buf, n);
+      detail::AppendUtf8(base, static_cast<char32_t>(code));
   }
   std::string prefix = ModifierPrefix(modifiers);
   // A shifted character is the character itself ("A", not "shift+a").
