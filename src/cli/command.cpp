@@ -22,21 +22,23 @@ std::string_view TrimTrailingSpace(std::string_view text) {
   return text;
 }
 
-// Words that name subcommands, with flags and their values left out. Flags
-// not declared on `command` (help and version are added only when it runs)
-// are taken to have a value in the next word.
-std::vector<std::string> StripFlags(const std::vector<std::string>& args,
-                                    const Command& command) {
+// A flag word whose value the command finder takes to be the next word:
+// "--name" or "-x" without "=", unless declared as a boolean. Flags not
+// declared (help and version are added only when the command runs) count as
+// taking a value.
+bool TakesNextWord(const Command& command, const std::string& word) {
+  if (word.find('=') != std::string::npos || !word.starts_with("-")) return false;
+  if (!word.starts_with("--") && word.size() != 2) return false;
+  return !IsBoolFlagWord(command.flags(), word);
+}
+
+// Words that name subcommands, with flags and their values left out.
+std::vector<std::string> StripFlags(const std::vector<std::string>& args, const Command& command) {
   std::vector<std::string> words;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& word = args[i];
     if (word == "--") break;
-    const bool has_equals = word.find('=') != std::string::npos;
-    const bool long_with_value = word.starts_with("--") && !has_equals &&
-                                 !IsBoolFlagWord(command.flags(), word);
-    const bool short_with_value = word.starts_with("-") && !has_equals && word.size() == 2 &&
-                                  !IsBoolFlagWord(command.flags(), word);
-    if (long_with_value || short_with_value) {
+    if (TakesNextWord(command, word)) {
       if (args.size() - i - 1 <= 1) break;
       ++i;
       continue;
@@ -48,19 +50,16 @@ std::vector<std::string> StripFlags(const std::vector<std::string>& args,
 
 // `args` without the first occurrence of the subcommand's name (flag values
 // skipped over).
-std::vector<std::string> WithoutName(const std::vector<std::string>& args,
-                                     const Command& command, const std::string& name) {
+std::vector<std::string> WithoutName(const std::vector<std::string>& args, const Command& command,
+                                     const std::string& name) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& word = args[i];
     if (word == "--") break;
-    const bool has_equals = word.find('=') != std::string::npos;
-    if ((word.starts_with("--") && !has_equals && !IsBoolFlagWord(command.flags(), word)) ||
-        (word.starts_with("-") && !has_equals && word.size() == 2 &&
-         !IsBoolFlagWord(command.flags(), word))) {
+    if (TakesNextWord(command, word)) {
       ++i;
       continue;
     }
-    if (!word.starts_with("-") && word == name) {
+    if (word == name) {
       std::vector<std::string> rest(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(i));
       rest.insert(rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
       return rest;
@@ -104,8 +103,7 @@ void Writer::Write(std::string_view text) {
   }
 }
 
-Command::Command(std::string use_line, std::string short_description,
-                 std::string long_description)
+Command::Command(std::string use_line, std::string short_description, std::string long_description)
     : use(std::move(use_line)),
       short_text(std::move(short_description)),
       long_text(std::move(long_description)) {}
@@ -212,8 +210,7 @@ std::string Command::UsageText() const {
     out += "\n\nAdditional help topics:";
     for (const auto& child : children_) {
       if (!child->IsAdditionalHelpTopic()) continue;
-      out += "\n  " + text::PadRight(child->CommandPath(), path_padding) + " " +
-             child->short_text;
+      out += "\n  " + text::PadRight(child->CommandPath(), path_padding) + " " + child->short_text;
     }
   }
   if (has_subcommands) {
@@ -260,8 +257,7 @@ FindResult FindCommand(Command& root, const std::vector<std::string>& args) {
     const std::vector<std::string> words = StripFlags(rest, *command);
     if (!words.empty()) {
       result.fault = "unknown command " + text::QuoteLiteral(words[0]) + " for " +
-                     text::QuoteLiteral(command->CommandPath()) +
-                     Suggestions(*command, words[0]);
+                     text::QuoteLiteral(command->CommandPath()) + Suggestions(*command, words[0]);
     }
   }
   return result;

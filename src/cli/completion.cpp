@@ -202,11 +202,9 @@ std::unique_ptr<Command> NewCompletionCommand(const std::string& program) {
           " for the specified shell.\nSee each sub-command's help for details on how to use "
           "the generated script.\n");
   completion->arg_rule = ArgRule::kNone;
-  completion->AddCommand(NewShellCommand(program, "bash", "source <(" + program +
-                                                              " completion bash)",
-                                         BashCompletionScript));
-  completion->AddCommand(NewShellCommand(program, "zsh", "source <(" + program +
-                                                             " completion zsh)",
+  completion->AddCommand(NewShellCommand(
+      program, "bash", "source <(" + program + " completion bash)", BashCompletionScript));
+  completion->AddCommand(NewShellCommand(program, "zsh", "source <(" + program + " completion zsh)",
                                          ZshCompletionScript));
   completion->AddCommand(NewShellCommand(program, "fish", program + " completion fish | source",
                                          FishCompletionScript));

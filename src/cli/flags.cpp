@@ -24,10 +24,14 @@ std::string DisplayName(const Flag& flag) {
 
 std::string TypeName(FlagType type) {
   switch (type) {
-    case FlagType::kText: return "string";
-    case FlagType::kInt64: return "int";
-    case FlagType::kDouble: return "float";
-    case FlagType::kBool: return "";
+    case FlagType::kText:
+      return "string";
+    case FlagType::kInt64:
+      return "int";
+    case FlagType::kDouble:
+      return "float";
+    case FlagType::kBool:
+      return "";
   }
   return "";
 }
@@ -38,10 +42,13 @@ core::Error FlagFault(std::string text) { return core::Error(std::move(text)); }
 
 bool Flag::DefaultIsZero() const {
   switch (type) {
-    case FlagType::kText: return default_text.empty();
+    case FlagType::kText:
+      return default_text.empty();
     case FlagType::kInt64:
-    case FlagType::kDouble: return default_text == "0";
-    case FlagType::kBool: return default_text == "false";
+    case FlagType::kDouble:
+      return default_text == "0";
+    case FlagType::kBool:
+      return default_text == "false";
   }
   return true;
 }
@@ -51,8 +58,8 @@ Flag& FlagSet::Add(Flag flag) {
   return flags_.back();
 }
 
-void FlagSet::Text(std::string* target, std::string name, char shorthand,
-                   std::string default_value, std::string usage) {
+void FlagSet::Text(std::string* target, std::string name, char shorthand, std::string default_value,
+                   std::string usage) {
   *target = default_value;
   Add({std::move(name), shorthand, FlagType::kText, std::move(usage), std::move(default_value),
        target});
@@ -68,8 +75,8 @@ void FlagSet::Int64(int64_t* target, std::string name, char shorthand, int64_t d
 void FlagSet::Double(double* target, std::string name, char shorthand, double default_value,
                      std::string usage) {
   *target = default_value;
-  Add({std::move(name), shorthand, FlagType::kDouble, std::move(usage),
-       FormatDouble(default_value), target});
+  Add({std::move(name), shorthand, FlagType::kDouble, std::move(usage), FormatDouble(default_value),
+       target});
 }
 
 void FlagSet::Bool(bool* target, std::string name, char shorthand, bool default_value,
@@ -161,9 +168,9 @@ core::Status FlagSet::ParseShorts(const std::string& word, const std::vector<std
     const char letter = letters[0];
     Flag* flag = FindShorthand(letter);
     if (flag == nullptr) {
-      return core::Fail(FlagFault("unknown shorthand flag: " +
-                                  text::QuoteRune(static_cast<unsigned char>(letter)) +
-                                  " in -" + std::string(letters)));
+      return core::Fail(FlagFault(
+          "unknown shorthand flag: " + text::QuoteRune(static_cast<unsigned char>(letter)) +
+          " in -" + std::string(letters)));
     }
     if (letters.size() > 2 && letters[1] == '=') {
       const std::string value(letters.substr(2));
@@ -180,9 +187,9 @@ core::Status FlagSet::ParseShorts(const std::string& word, const std::vector<std
       letters = {};
       if (auto set = Set(*flag, args[next++]); !set) return set;
     } else {
-      return core::Fail(FlagFault("flag needs an argument: " +
-                                  text::QuoteRune(static_cast<unsigned char>(letter)) +
-                                  " in -" + std::string(letters)));
+      return core::Fail(FlagFault(
+          "flag needs an argument: " + text::QuoteRune(static_cast<unsigned char>(letter)) +
+          " in -" + std::string(letters)));
     }
   }
   return {};

@@ -42,8 +42,7 @@ class FlagSet {
              std::string usage);
   void Double(double* target, std::string name, char shorthand, double default_value,
               std::string usage);
-  void Bool(bool* target, std::string name, char shorthand, bool default_value,
-            std::string usage);
+  void Bool(bool* target, std::string name, char shorthand, bool default_value, std::string usage);
 
   const Flag* Lookup(std::string_view name) const;
   const Flag* LookupShorthand(char shorthand) const;

@@ -12,13 +12,13 @@ namespace vantler::cli {
 namespace {
 
 core::Error SyntaxError(std::string_view function, std::string_view text) {
-  return core::Error("strconv." + std::string(function) + ": parsing " +
-                     text::QuoteLiteral(text) + ": invalid syntax");
+  return core::Error("strconv." + std::string(function) + ": parsing " + text::QuoteLiteral(text) +
+                     ": invalid syntax");
 }
 
 core::Error RangeError(std::string_view function, std::string_view text) {
-  return core::Error("strconv." + std::string(function) + ": parsing " +
-                     text::QuoteLiteral(text) + ": value out of range");
+  return core::Error("strconv." + std::string(function) + ": parsing " + text::QuoteLiteral(text) +
+                     ": value out of range");
 }
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }

@@ -82,10 +82,8 @@ TEST(BashCompletion, ScriptCompletesThroughTheProgram) {
 
   EXPECT_EQ(CompleteInBash(script_path, "vantler tr", home.path()), "transcribe\n");
   EXPECT_EQ(CompleteInBash(script_path, "vantler video --d", home.path()), "--duration\n");
-  EXPECT_EQ(CompleteInBash(script_path, "vantler speak -v nova --st", home.path()),
-            "--stream\n");
-  EXPECT_EQ(CompleteInBash(script_path, "vantler completion ''", home.path()),
-            "bash\nfish\nzsh\n");
+  EXPECT_EQ(CompleteInBash(script_path, "vantler speak -v nova --st", home.path()), "--stream\n");
+  EXPECT_EQ(CompleteInBash(script_path, "vantler completion ''", home.path()), "bash\nfish\nzsh\n");
   EXPECT_EQ(CompleteInBash(script_path, "vantler zzz", home.path()), "\n");
 }
 

@@ -208,8 +208,9 @@ TEST(Help, UnknownTopicGoesToStandardErrorWithTheRootUsage) {
   // The root has not run, so its own flags are not part of this usage.
   std::string usage = kRootHelp;
   usage = usage.substr(usage.find("Usage:"));
-  const std::string flags = "\n\nFlags:\n  -h, --help      help for vantler\n"
-                            "  -v, --version   version for vantler";
+  const std::string flags =
+      "\n\nFlags:\n  -h, --help      help for vantler\n"
+      "  -v, --version   version for vantler";
   usage.erase(usage.find(flags), flags.size());
   usage.replace(usage.find("  vantler [flags]\n"), 18, "  vantler\n");
   EXPECT_EQ(r.err, "Unknown help topic [`hello`]\n" + usage);

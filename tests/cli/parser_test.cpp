@@ -204,7 +204,8 @@ TEST_F(ParserTest, FlagFaults) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.fault, c.fault);
     EXPECT_FALSE(values.ran);
-    EXPECT_TRUE(result.err.starts_with("Error: " + c.fault + "\nUsage:\n  app run [things] [flags]\n"))
+    EXPECT_TRUE(
+        result.err.starts_with("Error: " + c.fault + "\nUsage:\n  app run [things] [flags]\n"))
         << result.err;
     EXPECT_TRUE(result.out.empty());
   }

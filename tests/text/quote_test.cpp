@@ -25,10 +25,10 @@ TEST(QuoteLiteral, EscapesWhatCannotBeSeen) {
       {"\a\b\f\v", R"("\a\b\f\v")"},
       {std::string("\0\x01\x1f\x7f", 4), R"("\x00\x01\x1f\x7f")"},
       {"\xff", R"("\xff")"},
-      {"ab\xe4\xbd", R"("ab\xe4\xbd")"},             // cut short
-      {"\xc0\xaf", R"("\xc0\xaf")"},                 // overlong
-      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},         // surrogate
-      {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"}, // above U+10FFFF
+      {"ab\xe4\xbd", R"("ab\xe4\xbd")"},              // cut short
+      {"\xc0\xaf", R"("\xc0\xaf")"},                  // overlong
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},          // surrogate
+      {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},  // above U+10FFFF
       {"全角\u3000空格", R"("全角\u3000空格")"},
       {"\u00a0\u2028\u200b\u00ad", R"("\u00a0\u2028\u200b\u00ad")"},
       {"\u0085", R"("\u0085")"},

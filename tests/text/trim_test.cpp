@@ -28,14 +28,14 @@ TEST(TrimUnicodeSpace, RemovesWhiteSpaceAtBothEnds) {
 }
 
 TEST(IsUnicodeSpace, MatchesTheWhiteSpaceProperty) {
-  for (char32_t rune : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', char32_t{0x85}, char32_t{0xA0},
-                        char32_t{0x1680}, char32_t{0x2000}, char32_t{0x2005}, char32_t{0x200A},
-                        char32_t{0x2028}, char32_t{0x2029}, char32_t{0x202F}, char32_t{0x205F},
-                        char32_t{0x3000}}) {
+  for (char32_t rune :
+       {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', char32_t{0x85}, char32_t{0xA0}, char32_t{0x1680},
+        char32_t{0x2000}, char32_t{0x2005}, char32_t{0x200A}, char32_t{0x2028}, char32_t{0x2029},
+        char32_t{0x202F}, char32_t{0x205F}, char32_t{0x3000}}) {
     EXPECT_TRUE(IsUnicodeSpace(rune)) << static_cast<uint32_t>(rune);
   }
-  for (char32_t rune : {U'a', char32_t{0x200B}, char32_t{0x180E}, char32_t{0xFEFF},
-                        char32_t{0x1F}, char32_t{0x2060}}) {
+  for (char32_t rune : {U'a', char32_t{0x200B}, char32_t{0x180E}, char32_t{0xFEFF}, char32_t{0x1F},
+                        char32_t{0x2060}}) {
     EXPECT_FALSE(IsUnicodeSpace(rune)) << static_cast<uint32_t>(rune);
   }
 }

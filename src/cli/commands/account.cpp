@@ -27,8 +27,7 @@ constexpr std::array<Plan, 3> kPlans{{
 constexpr size_t kCurrentPlan = 1;
 constexpr size_t kPlanColumn = 7;
 
-std::unique_ptr<Command> NewAccountCommand(std::string use, std::string short_text,
-                                           Action action) {
+std::unique_ptr<Command> NewAccountCommand(std::string use, std::string short_text, Action action) {
   auto command = std::make_unique<Command>(std::move(use), std::move(short_text));
   command->action = std::move(action);
   return command;

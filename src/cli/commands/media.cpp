@@ -122,29 +122,27 @@ std::unique_ptr<Command> newTranscribeCmd() {
   f.Bool(&o.realtime, "realtime", 0, false, "麦克风实时识别");
   f.Text(&o.prompt, "prompt", 0, "", "上下文提示词,提升专业术语识别");
   f.Text(&o.output, "output", 'o', "", "输出文件(默认 stdout)");
-  return Finish(std::move(d),
-                [](TranscribeOptions& o, const std::vector<std::string>& args, Io& io) {
-                  if (o.realtime) {
-                    io.out.Write("→ 启动麦克风实时识别(按 Ctrl+C 停止)…\n");
-                    return kExitSuccess;
-                  }
-                  if (args.empty()) return Complain(io, "❌ 请指定音频文件,或加 --realtime");
-                  io.out.Write("→ 使用 " + o.model + " 转写 " + args.front() + "(语言: " +
-                               o.lang + ")…\n");
-                  return kExitSuccess;
-                });
+  return Finish(
+      std::move(d), [](TranscribeOptions& o, const std::vector<std::string>& args, Io& io) {
+        if (o.realtime) {
+          io.out.Write("→ 启动麦克风实时识别(按 Ctrl+C 停止)…\n");
+          return kExitSuccess;
+        }
+        if (args.empty()) return Complain(io, "❌ 请指定音频文件,或加 --realtime");
+        io.out.Write("→ 使用 " + o.model + " 转写 " + args.front() + "(语言: " + o.lang + ")…\n");
+        return kExitSuccess;
+      });
 }
 
 std::unique_ptr<Command> newSpeakCmd() {
-  auto d = Define<SpeakOptions>(
-      "speak [文本]", "TTS · 文字转语音(OpenAI / ElevenLabs / CosyVoice)",
-      "把文本合成为语音。文本可以作为参数,也可以从 stdin 读取。\n"
-      "\n"
-      "示例:\n"
-      "  vantler speak \"你好,我是 Vantler\" > hello.mp3\n"
-      "  vantler speak \"...\" --voice nova --speed 1.2 -o out.mp3\n"
-      "  cat article.md | vantler speak --model tts-1-hd -o article.mp3\n"
-      "  vantler speak \"实时合成\" --stream | mpv -\n");
+  auto d = Define<SpeakOptions>("speak [文本]", "TTS · 文字转语音(OpenAI / ElevenLabs / CosyVoice)",
+                                "把文本合成为语音。文本可以作为参数,也可以从 stdin 读取。\n"
+                                "\n"
+                                "示例:\n"
+                                "  vantler speak \"你好,我是 Vantler\" > hello.mp3\n"
+                                "  vantler speak \"...\" --voice nova --speed 1.2 -o out.mp3\n"
+                                "  cat article.md | vantler speak --model tts-1-hd -o article.mp3\n"
+                                "  vantler speak \"实时合成\" --stream | mpv -\n");
   FlagSet& f = d.command->flags();
   SpeakOptions& o = *d.options;
   f.Text(&o.model, "model", 'm', "tts-1", "TTS 模型");

@@ -17,8 +17,8 @@ std::unique_ptr<Command> NewTopic(std::string use, std::string short_text) {
 }  // namespace
 
 std::unique_ptr<Command> NewRootCommand() {
-  auto root = std::make_unique<Command>(kProgramName,
-                                        "Vantler AI 编码 CLI · 国内最好用的 AI 编码助手");
+  auto root =
+      std::make_unique<Command>(kProgramName, "Vantler AI 编码 CLI · 国内最好用的 AI 编码助手");
   root->version = VANTLER_VERSION;
   root->action = runInteractive;
   root->AddCommand(newLoginCmd());
