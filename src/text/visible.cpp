@@ -1,6 +1,9 @@
 // Control characters and escape sequences shown as text.
 #include "text/visible.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include "text/width.hpp"
 
 namespace vantler::text {
@@ -41,12 +44,37 @@ size_t KeptLength(std::string_view s, size_t i, const VisibleOptions& options) {
 
 }  // namespace
 
+namespace {
+
+// True when none of the 8 bytes is a control, DEL or non-ASCII.
+bool PlainAscii8(const unsigned char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  const uint64_t below_space = (v - kOnes * 0x20) & ~v & kHigh;
+  const uint64_t del = v ^ (kOnes * 0x7F);
+  const uint64_t is_del = (del - kOnes) & ~del & kHigh;
+  return ((v & kHigh) | below_space | is_del) == 0;
+}
+
+}  // namespace
+
 bool IsVisible(std::string_view text, const VisibleOptions& options) {
   const unsigned char* p = Bytes(text);
+  const size_t n = text.size();
   size_t i = 0;
-  while (i < text.size()) {
-    if (p[i] >= 0x20 && p[i] < 0x7F) {
+  while (i < n) {
+    while (i + 8 <= n && PlainAscii8(p + i)) i += 8;
+    if (i >= n) break;
+    const unsigned char c = p[i];
+    if (c >= 0x20 && c < 0x7F) {
       ++i;
+      continue;
+    }
+    // Three-byte sequences without special cases (most of CJK).
+    if (c >= 0xE1 && c <= 0xEF && c != 0xED && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 &&
+        (p[i + 2] & 0xC0) == 0x80) {
+      i += 3;
       continue;
     }
     const size_t kept = KeptLength(text, i, options);

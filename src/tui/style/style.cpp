@@ -88,6 +88,7 @@ int Nearest16(Color c) {
 
 // Appends the SGR parameters of a colour ("38;2;r;g;b", "48;5;n", "91"...).
 void AddColor(Small& params, ColorProfile profile, Color c, bool background) {
+  if (profile == ColorProfile::kNoColor) return;
   if (!params.empty()) params.Add(";");
   switch (profile) {
     case ColorProfile::kTrueColor:
@@ -150,49 +151,77 @@ size_t AfterLastReset(std::string_view params) {
 
 bool IsBlank(char c) { return c == ' '; }
 
+// True for a CJK ideograph (or ideographic space/punctuation) at s[i] that
+// forms a cluster of its own: ASCII or another such lead byte follows.
+inline bool LoneIdeograph(const unsigned char* p, size_t n, size_t i) {
+  const unsigned char c = p[i];
+  if (c < 0xE3 || c > 0xE9 || i + 2 >= n || (p[i + 1] & 0xC0) != 0x80 ||
+      (p[i + 2] & 0xC0) != 0x80) {
+    return false;
+  }
+  const char32_t cp =
+      (char32_t(c & 0x0F) << 12) | (char32_t(p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
+  const bool wide = (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF) ||
+                    (cp >= 0x3000 && cp <= 0x3029);
+  return wide && (i + 3 == n || p[i + 3] < 0x80 || (p[i + 3] >= 0xE4 && p[i + 3] <= 0xE9));
+}
+
 // Cells and length of the grapheme cluster at s[i] (not an ESC), with fast
 // paths for ASCII and CJK ideographs.
 inline int NextCluster(std::string_view s, size_t i, size_t* len) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
   const unsigned char c = p[i];
-  if (c < 0x80) {
-    if (i + 1 == n || p[i + 1] < 0x80) {
-      *len = 1;
-      return c >= 0x20 && c != 0x7F ? 1 : 0;
-    }
-  } else if (c >= 0xE3 && c <= 0xE9 && i + 2 < n) {
-    // U+3000..U+9FFF: ideographs join nothing when ASCII or another
-    // ideograph follows.
-    const char32_t cp =
-        (char32_t(c & 0x0F) << 12) | (char32_t(p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
-    const bool wide = (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF) ||
-                      (cp >= 0x3000 && cp <= 0x3029);
-    if (wide && (i + 3 == n || p[i + 3] < 0x80 || (p[i + 3] >= 0xE4 && p[i + 3] <= 0xE9))) {
-      *len = 3;
-      return 2;
-    }
+  if (c < 0x80 && (i + 1 == n || p[i + 1] < 0x80)) {
+    *len = 1;
+    return c >= 0x20 && c != 0x7F ? 1 : 0;
+  }
+  if (LoneIdeograph(p, n, i)) {
+    *len = 3;
+    return 2;
   }
   int width;
   *len = text::ClusterAt(s, i, &width);
   return width;
 }
 
-// True when s[i, i+n) holds only ASCII without ESC: one cell per byte.
+// True when the 8 bytes at s are printable ASCII (no control, DEL, ESC).
+inline bool Printable8(const char* s) {
+  uint64_t v;
+  std::memcpy(&v, s, 8);
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  const uint64_t below_space = (v - kOnes * 0x20) & ~v & kHigh;
+  const uint64_t del = v ^ (kOnes * 0x7F);
+  return ((v & kHigh) | below_space | ((del - kOnes) & ~del & kHigh)) == 0;
+}
+
+// Bit 7 of every byte of v that is a blank (exact, no false positives).
+inline uint64_t BlankMask(uint64_t v) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  const uint64_t x = v ^ 0x2020202020202020ULL;
+  return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
+// True when s[0, n) is printable ASCII: one cell per byte.
 inline bool AsciiRun(const char* s, size_t n) {
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    uint64_t v;
-    std::memcpy(&v, s + i, 8);
-    const uint64_t esc = v ^ 0x1B1B1B1B1B1B1B1BULL;
-    const uint64_t zero = (esc - 0x0101010101010101ULL) & ~esc & 0x8080808080808080ULL;
-    if ((v & 0x8080808080808080ULL) | zero) return false;
+    if (!Printable8(s + i)) return false;
   }
   for (; i < n; ++i) {
     const unsigned char c = s[i];
-    if (c >= 0x80 || c == 0x1B) return false;
+    if (c < 0x20 || c >= 0x7F) return false;
   }
   return true;
+}
+
+// True when the code point at s[i] (not ASCII) may be shown as it is:
+// valid UTF-8 and no C1 control.
+inline bool ShowableAt(std::string_view s, size_t i) {
+  char32_t cp;
+  const int len =
+      text::DecodeUTF8(reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i, &cp);
+  return len > 0 && cp >= 0xA0;
 }
 
 // One output line of a wrapped text line: the bytes [begin, end) of `cells`
@@ -202,6 +231,7 @@ struct Piece {
   int cells;
   size_t next;
   bool escapes;
+  bool unsafe = false;  // the text holds something that must be made visible first
 };
 
 // Cells of the word at s[i] (up to a blank or the end), or limit + 1 when
@@ -268,18 +298,63 @@ Piece NextPiece(std::string_view s, size_t p, int limit) {
   int cells_at_blank = 0;
   bool escapes = false;
   while (i < n) {
-    const char c = s[i];
-    if (c == '\x1b') {
-      i += text::EscapeLength(s, i);
+    const unsigned char c = s[i];
+    if (c < 0x20 || c == 0x7F) {
+      const size_t len = c == 0x1b ? text::EscapeLength(s, i) : 0;
+      if (len == 0 || !text::IsSGR(s.substr(i, len))) return {n, 0, n, false, true};
+      i += len;
       escapes = true;
       continue;
     }
     size_t len = 1;
-    const int w = IsBlank(c) ? 1 : NextCluster(s, i, &len);
+    int w = 1;
+    if (c >= 0xE4 && c <= 0xE9) {
+      // A run of CJK ideographs: two cells each, each a cluster of its own
+      // while ASCII or another ideograph follows.
+      const auto* u = reinterpret_cast<const unsigned char*>(s.data());
+      const size_t start = i;
+      while (cells + 2 <= limit && i + 2 < n) {
+        const unsigned char c0 = u[i], c1 = u[i + 1], c2 = u[i + 2];
+        if (c0 < 0xE4 || c0 > 0xE9 || (c1 & 0xC0) != 0x80 || (c2 & 0xC0) != 0x80 ||
+            (c0 == 0xE4 && c1 == 0xB7)) {  // U+4DC0..U+4DFF are narrow
+          break;
+        }
+        if (i + 3 < n && u[i + 3] >= 0x80 && (u[i + 3] < 0xE4 || u[i + 3] > 0xE9)) break;
+        cells += 2;
+        i += 3;
+      }
+      if (i != start) continue;
+    }
+    if (c >= 0x80) {
+      if (LoneIdeograph(reinterpret_cast<const unsigned char*>(s.data()), n, i)) {
+        w = 2;
+        len = 3;
+      } else {
+        if (!ShowableAt(s, i)) return {n, 0, n, false, true};
+        w = NextCluster(s, i, &len);
+      }
+    } else if (c != ' ') {
+      // Eight printable ASCII bytes at a time while they fit.
+      if (cells + 8 <= limit && i + 9 <= n && Printable8(s.data() + i) &&
+          static_cast<unsigned char>(s[i + 8]) < 0x80) {
+        uint64_t v;
+        std::memcpy(&v, s.data() + i, 8);
+        const uint64_t blanks = BlankMask(v);
+        if (blanks) {
+          const int at = (63 - __builtin_clzll(blanks)) / 8;
+          last_blank = i + static_cast<size_t>(at);
+          cells_at_blank = cells + at;
+        }
+        cells += 8;
+        i += 8;
+        continue;
+      }
+      w = NextCluster(s, i, &len);
+    }
     if (cells + w > limit) {
       return Decide(s, p, i, cells, last_blank, cells_at_blank, limit, escapes, len);
     }
-    if (IsBlank(c)) {
+    if (c == ' ') {
       last_blank = i;
       cells_at_blank = cells;
     }
@@ -417,20 +492,6 @@ class BlockWriter {
 thread_local std::string BlockWriter::head_;
 thread_local std::string BlockWriter::blanks_;
 
-// Word wrapping of one line of the text.
-void WrapLine(BlockWriter& w, std::string_view line, int limit) {
-  if (line.empty()) {
-    w.Line({}, 0, false);
-    return;
-  }
-  size_t p = 0;
-  while (p < line.size()) {
-    const Piece piece = NextPiece(line, p, limit);
-    w.Line(line.substr(p, piece.end - p), piece.cells, piece.escapes);
-    p = piece.next;
-  }
-}
-
 // Calls f(line) for every '\n'-separated line (one empty line for "").
 template <typename F>
 void ForEachLine(std::string_view text, F&& f) {
@@ -445,6 +506,135 @@ void ForEachLine(std::string_view text, F&& f) {
     f(text.substr(start, end - start));
     start = end + 1;
   }
+}
+
+// One output line of the content: text[begin, end) of `cells` cells.
+struct LaidLine {
+  size_t begin, end;
+  int cells;
+};
+
+// Wraps every line of `text` into `lines`. Returns false when the text holds
+// control characters, escape sequences other than SGR or invalid UTF-8 (it
+// must be made visible first); *escapes tells whether it holds SGR.
+bool Layout(std::string_view text, int limit, std::vector<LaidLine>& lines, bool* escapes) {
+  bool ok = true;
+  *escapes = false;
+  ForEachLine(text, [&](std::string_view line) {
+    if (!ok) return;
+    const size_t base = static_cast<size_t>(line.data() - text.data());
+    if (line.empty()) {
+      lines.push_back({base, base, 0});
+      return;
+    }
+    size_t p = 0;
+    while (p < line.size()) {
+      const Piece piece = NextPiece(line, p, limit);
+      if (piece.unsafe) {
+        ok = false;
+        return;
+      }
+      *escapes |= piece.escapes;
+      lines.push_back({base + p, base + piece.end, piece.cells});
+      p = piece.next;
+    }
+  });
+  return ok;
+}
+
+constexpr size_t kSlack = 64;  // writes of short pieces may copy this much
+alignas(64) constexpr char kBlanks[kSlack * 2 + 1] =
+    "                                                                "
+    "                                                                ";
+
+// A short byte string with room to be copied in one fixed-size move.
+struct Chunk {
+  char bytes[kSlack] = {};
+  size_t size = 0;
+  void Set(std::string_view a, std::string_view b = {}) {
+    std::memcpy(bytes, a.data(), a.size());
+    std::memcpy(bytes + a.size(), b.data(), b.size());
+    size = a.size() + b.size();
+  }
+};
+
+inline char* PutChunk(char* w, const Chunk& c) {
+  std::memcpy(w, c.bytes, kSlack);
+  return w + c.size;
+}
+
+inline char* PutBlanks(char* w, size_t n) {
+  if (n <= kSlack) {
+    std::memcpy(w, kBlanks, kSlack);
+  } else {
+    std::memset(w, ' ', n);
+  }
+  return w + n;
+}
+
+// Writes laid-out lines without SGR of their own straight into `out`: the
+// size is known beforehand, so the buffer grows once and every piece is a
+// plain copy.
+void WriteLines(std::string& out, std::string_view text, const std::vector<LaidLine>& lines,
+                std::string_view bg_open, std::string_view fg_open, std::string_view fg_off,
+                int pad, int block_width, int pad_v) {
+  const bool bg = !bg_open.empty();
+  Chunk head, head_blank, after_text, reset;
+  head_blank.Set(bg_open);
+  head.Set(bg_open, fg_open);
+  after_text.Set(bg ? fg_off : (fg_open.empty() ? std::string_view() : kReset));
+  reset.Set(bg ? kReset : std::string_view());
+  const size_t padding = static_cast<size_t>(pad);
+  const size_t blank_line = static_cast<size_t>(block_width) + (bg ? bg_open.size() + 4 : 0);
+
+  size_t total = (lines.size() + 2 * static_cast<size_t>(pad_v)) + 2 * pad_v * blank_line;
+  for (const LaidLine& l : lines) {
+    const size_t rest = static_cast<size_t>(std::max(0, block_width - 2 * pad - l.cells));
+    if (l.end == l.begin) {
+      total += blank_line;
+    } else {
+      total += head.size + 2 * padding + (l.end - l.begin) + after_text.size + rest + reset.size;
+    }
+  }
+  const size_t old = out.size();
+  auto write = [&](char* buf, size_t) {
+    char* w = buf + old;
+    bool first = true;
+    auto blank = [&] {
+      if (!first) *w++ = '\n';
+      first = false;
+      if (block_width == 0) return;
+      w = PutChunk(w, head_blank);
+      w = PutBlanks(w, static_cast<size_t>(block_width));
+      w = PutChunk(w, reset);
+    };
+    for (int i = 0; i < pad_v; ++i) blank();
+    for (const LaidLine& l : lines) {
+      if (l.end == l.begin) {
+        blank();
+        continue;
+      }
+      if (!first) *w++ = '\n';
+      first = false;
+      const size_t rest = static_cast<size_t>(std::max(0, block_width - 2 * pad - l.cells));
+      if (padding == 0) {
+        w = PutChunk(w, head);
+      } else {
+        w = PutChunk(w, head_blank);
+        w = PutBlanks(w, padding);
+        std::memcpy(w, fg_open.data(), fg_open.size());
+        w += fg_open.size();
+      }
+      std::memcpy(w, text.data() + l.begin, l.end - l.begin);
+      w += l.end - l.begin;
+      if (rest + padding > 0 || !bg) w = PutChunk(w, after_text);
+      w = PutBlanks(w, rest + padding);
+      w = PutChunk(w, reset);
+    }
+    for (int i = 0; i < pad_v; ++i) blank();
+    return static_cast<size_t>(w - buf);
+  };
+  out.resize_and_overwrite(old + total + kSlack, write);
 }
 
 std::string_view FgOff(bool bold, bool fg) {
@@ -490,19 +680,34 @@ ColorProfile DetectColorProfile(const char* no_color, const char* colorterm, con
   return ColorProfile::kAnsi16;
 }
 
+void Style::UpdateCodes() {
+  Small fg, bg;
+  if (bold_) fg.Add("1");
+  if (fg_) AddColor(fg, profile_, *fg_, false);
+  if (bg_) AddColor(bg, profile_, *bg_, true);
+  const Small fg_seq = Sequence(fg.view()), bg_seq = Sequence(bg.view());
+  std::memcpy(fg_open_.data(), fg_seq.view().data(), fg_seq.view().size());
+  fg_open_len_ = static_cast<uint8_t>(fg_seq.view().size());
+  std::memcpy(bg_open_.data(), bg_seq.view().data(), bg_seq.view().size());
+  bg_open_len_ = static_cast<uint8_t>(bg_seq.view().size());
+}
+
 Style Style::Bold(bool on) const {
   Style s = *this;
   s.bold_ = on;
+  s.UpdateCodes();
   return s;
 }
 Style Style::Foreground(Color color) const {
   Style s = *this;
   s.fg_ = color;
+  s.UpdateCodes();
   return s;
 }
 Style Style::Background(Color color) const {
   Style s = *this;
   s.bg_ = color;
+  s.UpdateCodes();
   return s;
 }
 Style Style::Padding(int vertical, int horizontal) const {
@@ -519,6 +724,7 @@ Style Style::Width(int columns) const {
 Style Style::Profile(ColorProfile profile) const {
   Style s = *this;
   s.profile_ = profile;
+  s.UpdateCodes();
   return s;
 }
 
@@ -531,64 +737,88 @@ std::string Style::Render(std::string_view text) const {
 void Style::RenderTo(std::string& out, std::string_view text) const {
   static constexpr text::VisibleOptions kKeepStyles{.keep_sgr = true};
   thread_local std::string clean_buf;
-  std::string_view clean = text;
-  if (!text::IsVisible(text, kKeepStyles)) {
+  auto make_visible = [&] {
     clean_buf.clear();
     text::AppendVisible(clean_buf, text, kKeepStyles);
-    clean = clean_buf;
+    return std::string_view(clean_buf);
+  };
+
+  // A single line without padding or width (labels, titles): no layout.
+  if (width_ <= 0 && pad_h_ == 0 && pad_v_ == 0 &&
+      std::memchr(text.data(), '\n', text.size()) == nullptr &&
+      std::memchr(text.data(), '\x1b', text.size()) == nullptr &&
+      text::IsVisible(text, kKeepStyles)) {
+    if (text.empty()) return;
+    const bool styled = fg_open_len_ + bg_open_len_ > 0;
+    out.reserve(out.size() + text.size() + fg_open_len_ + bg_open_len_ + kReset.size());
+    out += bg_open();
+    out += fg_open();
+    out += text;
+    if (styled) out += kReset;
+    return;
   }
 
-  const bool colors = profile_ != ColorProfile::kNoColor;
-  const bool has_fg = fg_.has_value() && colors;
-  const bool has_bg = bg_.has_value() && colors;
-  Small fg_params, bg_params, all_params;
-  if (bold_) fg_params.Add("1");
-  if (has_fg) AddColor(fg_params, profile_, *fg_, false);
-  if (has_bg) AddColor(bg_params, profile_, *bg_, true);
-  all_params.Add(fg_params.view());
-  if (has_bg) {
+  const bool has_fg = fg_.has_value() && profile_ != ColorProfile::kNoColor;
+  const std::string_view fg_seq = fg_open(), bg_seq = bg_open();
+  auto params = [](std::string_view seq) {
+    return seq.empty() ? seq : seq.substr(2, seq.size() - 3);
+  };
+  Small all_params;
+  all_params.Add(params(fg_seq));
+  if (!bg_seq.empty()) {
     if (!all_params.empty()) all_params.Add(";");
-    all_params.Add(bg_params.view());
+    all_params.Add(params(bg_seq));
   }
-  const Small bg_open = Sequence(bg_params.view());
-  const Small fg_open = Sequence(fg_params.view());
+  const BlockWriter::Look look{bg_seq, fg_seq, all_params.view(), FgOff(bold_, has_fg), pad_h_, 0};
 
-  int pad = pad_h_;
-  int block_width;
-  int limit = 0;
-  thread_local std::vector<int> line_widths;
-  line_widths.clear();
-  const bool single_line = std::memchr(clean.data(), '\n', clean.size()) == nullptr;
   if (width_ > 0) {
     // Padding gives way so that at least one cell of content remains.
-    pad = std::min(pad, (width_ - 1) / 2);
-    block_width = width_;
-    limit = width_ - 2 * pad;
-  } else if (single_line && pad_v_ == 0) {
-    block_width = 0;  // nothing to align to
-  } else {
+    const int pad = std::min(pad_h_, (width_ - 1) / 2);
+    const int limit = width_ - 2 * pad;
+    thread_local std::vector<LaidLine> lines;
+    lines.clear();
+    std::string_view clean = text;
+    bool escapes;
+    if (!Layout(clean, limit, lines, &escapes)) {
+      clean = make_visible();
+      lines.clear();
+      Layout(clean, limit, lines, &escapes);
+    }
+    if (!escapes) {
+      WriteLines(out, clean, lines, look.bg_open, look.fg_open, look.fg_off, pad, width_, pad_v_);
+      return;
+    }
+    BlockWriter::Look wrapped = look;
+    wrapped.pad = pad;
+    wrapped.block_width = width_;
+    BlockWriter writer(out, wrapped);
+    for (int i = 0; i < pad_v_; ++i) writer.Line({}, 0, false);
+    for (const LaidLine& l : lines) {
+      writer.Line(clean.substr(l.begin, l.end - l.begin), l.cells, true);
+    }
+    for (int i = 0; i < pad_v_; ++i) writer.Line({}, 0, false);
+    return;
+  }
+
+  // No width: lines are not wrapped; several lines are filled to the widest.
+  const std::string_view clean = text::IsVisible(text, kKeepStyles) ? text : make_visible();
+  thread_local std::vector<int> line_widths;
+  line_widths.clear();
+  BlockWriter::Look block = look;
+  if (pad_v_ > 0 || std::memchr(clean.data(), '\n', clean.size()) != nullptr) {
     int widest = 0;
     ForEachLine(clean, [&](std::string_view line) {
       line_widths.push_back(text::Width(line));
       widest = std::max(widest, line_widths.back());
     });
-    block_width = widest + 2 * pad;
+    block.block_width = widest + 2 * pad_h_;
   }
-
-  out.reserve(out.size() + clean.size() + 16 +
-              (clean.size() / static_cast<size_t>(std::max(limit, 16)) + 2 + 2 * pad_v_) *
-                  (static_cast<size_t>(std::max(block_width, 0)) + 48));
-  BlockWriter writer(out, {bg_open.view(), fg_open.view(), all_params.view(), FgOff(bold_, has_fg),
-                           pad, block_width});
+  BlockWriter writer(out, block);
   for (int i = 0; i < pad_v_; ++i) writer.Line({}, 0, false);
   size_t index = 0;
   ForEachLine(clean, [&](std::string_view line) {
-    if (width_ > 0) {
-      WrapLine(writer, line, limit);
-    } else {
-      const bool escapes = std::memchr(line.data(), '\x1b', line.size()) != nullptr;
-      writer.Line(line, line_widths.empty() ? 0 : line_widths[index], escapes);
-    }
+    const bool escapes = std::memchr(line.data(), '\x1b', line.size()) != nullptr;
+    writer.Line(line, line_widths.empty() ? 0 : line_widths[index], escapes);
     ++index;
   });
   for (int i = 0; i < pad_v_; ++i) writer.Line({}, 0, false);

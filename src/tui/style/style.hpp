@@ -17,6 +17,7 @@
 // With ColorProfile::kNoColor colours are dropped and bold stays.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -44,6 +45,7 @@ class Style {
  public:
   Style() = default;
   explicit Style(ColorProfile profile) : profile_(profile) {}
+  bool operator==(const Style&) const = default;
 
   Style Bold(bool on = true) const;
   Style Foreground(Color color) const;
@@ -64,11 +66,20 @@ class Style {
   void RenderTo(std::string& out, std::string_view text) const;
 
  private:
+  // Recomputes the SGR parameters after a change of colour, bold or profile.
+  void UpdateCodes();
+  // The SGR sequences that set bold and the foreground, and the background.
+  std::string_view fg_open() const { return {fg_open_.data(), fg_open_len_}; }
+  std::string_view bg_open() const { return {bg_open_.data(), bg_open_len_}; }
+
   ColorProfile profile_ = ColorProfile::kTrueColor;
   bool bold_ = false;
   std::optional<Color> fg_, bg_;
   int pad_v_ = 0, pad_h_ = 0;
   int width_ = 0;
+  // Kept so that rendering does not format them each time.
+  std::array<char, 32> fg_open_{}, bg_open_{};
+  uint8_t fg_open_len_ = 0, bg_open_len_ = 0;
 };
 
 // Stacks blocks top to bottom, left-aligned; shorter lines are padded with
