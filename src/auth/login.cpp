@@ -29,6 +29,7 @@ void PrintWhereToSignIn(const std::string& address) {
   std::fputs("如果浏览器未自动打开,请访问:\n", stdout);
   std::fputs(("  " + address + "\n").c_str(), stdout);
   std::fputs("\n", stdout);
+  std::fflush(stdout);
 }
 
 // The outcome of the wait: store the token and save, or give the failure.

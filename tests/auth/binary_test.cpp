@@ -1,0 +1,105 @@
+// `vantler login` and `vantler logout` run as a user would: the built
+// program, the on-demand sign-in module beside it, a private keyring, and a
+// stand-in `xdg-open` that follows the login page to the callback with curl.
+// The program listens on its fixed port 33421; the tests skip when the
+// program is not built or that port is in use.
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/fs.hpp"
+#include "fakes/keyring.hpp"
+
+namespace vantler::auth {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using vantler::testing::EnvOverride;
+using vantler::testing::PrivateKeyring;
+using vantler::testing::RunShell;
+using vantler::testing::TempDir;
+
+const std::string kProgram = std::string(VANTLER_BINARY_DIR) + "/vantler";
+
+bool LoginPortFree() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(33421);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return free;
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(kProgram)) GTEST_SKIP() << kProgram << " is not built";
+    if (!LoginPortFree()) GTEST_SKIP() << "port 33421 is in use";
+    std::string error;
+    keyring_ = PrivateKeyring::Start(PrivateKeyring::Provider::kGnomeKeyring, &error);
+    ASSERT_NE(keyring_, nullptr) << error;
+    const std::string opener = bin_.path() + "/xdg-open";
+    std::ofstream(opener) << "#!/bin/sh\n"
+                          << "curl -s -o /dev/null \"${1#*callback=}?token=tok-cli&email=cli%40"
+                             "example.com\"\n";
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    path_ = std::make_unique<EnvOverride>("PATH", bin_.path() + ":/usr/bin:/bin");
+  }
+
+  std::string ConfigText() const {
+    auto text = core::ReadFile(keyring_->home() + "/.vantler/config.yaml");
+    return text ? *text : std::string();
+  }
+
+  TempDir bin_;
+  std::unique_ptr<PrivateKeyring> keyring_;
+  std::unique_ptr<EnvOverride> path_;
+};
+
+// One test, so that no two runs of the program compete for the port.
+TEST_F(ProgramTest, LoginLogoutAndNoSessionBus) {
+  auto login = RunShell(kProgram + " login 2>&1");
+  EXPECT_EQ(login.status, 0) << login.output;
+  EXPECT_EQ(login.output,
+            "即将在浏览器中打开 Vantler 登录页面…\n"
+            "如果浏览器未自动打开,请访问:\n"
+            "  https://api.vantler.ai/cli/login?callback=http://localhost:33421/callback\n"
+            "\n"
+            "✓ 登录成功\n");
+  EXPECT_EQ(RunShell("secret-tool lookup service vantler-cli username default").output, "tok-cli");
+  EXPECT_THAT(ConfigText(), HasSubstr("user_email: cli@example.com"));
+  EXPECT_THAT(ConfigText(), Not(HasSubstr("tok-cli")));
+
+  auto logout = RunShell(kProgram + " logout 2>&1");
+  EXPECT_EQ(logout.status, 0);
+  EXPECT_EQ(logout.output, "✓ 已注销\n");
+  EXPECT_EQ(RunShell("secret-tool lookup service vantler-cli username default").status, 1);
+  EXPECT_THAT(ConfigText(), Not(HasSubstr("user_email")));
+
+  // Logging out again, with nothing stored, still succeeds.
+  EXPECT_EQ(RunShell(kProgram + " logout 2>&1").output, "✓ 已注销\n");
+
+  // No session bus: the token cannot be stored.
+  EnvOverride bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + bin_.path() + "/no-bus");
+  auto no_bus = RunShell(kProgram + " login 2>&1 >/dev/null");
+  EXPECT_EQ(no_bus.status, 1);
+  EXPECT_EQ(no_bus.output,
+            "登录失败: 保存 token 失败: connect to the D-Bus session bus: no such file or "
+            "directory\n");
+  EXPECT_THAT(ConfigText(), Not(HasSubstr("user_email")));
+}
+
+}  // namespace
+}  // namespace vantler::auth
