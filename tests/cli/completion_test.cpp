@@ -1,6 +1,7 @@
 // Shell completion: the query's candidates, and the bash script sourced in a
 // real bash that completes through the real program.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -85,6 +86,48 @@ TEST(BashCompletion, ScriptCompletesThroughTheProgram) {
   EXPECT_EQ(CompleteInBash(script_path, "vantler speak -v nova --st", home.path()), "--stream\n");
   EXPECT_EQ(CompleteInBash(script_path, "vantler completion ''", home.path()), "bash\nfish\nzsh\n");
   EXPECT_EQ(CompleteInBash(script_path, "vantler zzz", home.path()), "\n");
+}
+
+// Runs `code` in a shell with the script at hand and the program on PATH.
+std::string RunShell(const std::vector<std::string>& shell, const std::string& code,
+                     const std::string& home) {
+  std::vector<std::string> argv = shell;
+  argv.push_back(code);
+  const ProcessResult r = RunProcess(
+      argv, {"HOME=" + home, "PATH=" + std::string(VANTLER_BINARY_DIR) + ":/usr/bin:/bin"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+TEST(ZshCompletion, ScriptCompletesThroughTheProgram) {
+  if (access("/usr/bin/zsh", X_OK) != 0) GTEST_SKIP() << "zsh is not installed";
+  TempHome home;
+  const std::string script_path = home.path() + "/_vantler";
+  std::ofstream(script_path) << RunProgram({"completion", "zsh"}).out;
+  // The completion system's helpers stand in as printers.
+  const std::string code =
+      "compdef(){}; _describe(){ print -l -- \"${(@P)4}\" }; _files(){ echo FILES }\n"
+      "source '" +
+      script_path +
+      "'\n"
+      "words=(vantler tr); CURRENT=2; __vantler_complete\n"
+      "words=(vantler draw --s); CURRENT=3; __vantler_complete\n"
+      "words=(vantler draw ''); CURRENT=3; __vantler_complete\n";
+  EXPECT_EQ(RunShell({"/usr/bin/zsh", "-f", "-c"}, code, home.path()),
+            "transcribe:ASR · 语音转文字(Whisper / 通义听悟 / Deepgram)\n"
+            "--size:尺寸\n--style:风格:vivid/natural\nFILES\n");
+}
+
+TEST(FishCompletion, ScriptCompletesThroughTheProgram) {
+  if (access("/usr/bin/fish", X_OK) != 0) GTEST_SKIP() << "fish is not installed";
+  TempHome home;
+  const std::string script_path = home.path() + "/vantler.fish";
+  std::ofstream(script_path) << RunProgram({"completion", "fish"}).out;
+  const std::string code =
+      "source '" + script_path + "'; complete -C 'vantler tr'; complete -C 'vantler draw --s'";
+  EXPECT_EQ(RunShell({"/usr/bin/fish", "--no-config", "-c"}, code, home.path()),
+            "transcribe\tASR · 语音转文字(Whisper / 通义听悟 / Deepgram)\n"
+            "--size\t尺寸\n--style\t风格:vivid/natural\n");
 }
 
 TEST(Completion, ScriptsNameTheProgramAndItsQuery) {
