@@ -20,6 +20,7 @@
 
 #include "auth/auth.hpp"
 #include "auth/callback_server.hpp"
+#include "auth/keyring_suite.hpp"
 #include "auth/secret_service.hpp"
 #include "config/config.hpp"
 #include "core/fs.hpp"
@@ -32,7 +33,6 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using vantler::testing::EnvOverride;
-using vantler::testing::PrivateKeyring;
 using vantler::testing::TempDir;
 
 constexpr const char* kBaseURL = "https://gateway.example";
@@ -151,20 +151,10 @@ struct FlowOutcome {
   std::string printed;
 };
 
-class LoginFlowTest : public ::testing::Test {
+class LoginFlowTest : public vantler::testing::KeyringSuite {
  protected:
-  static void SetUpTestSuite() {
-    std::string error;
-    keyring_ = PrivateKeyring::Start(PrivateKeyring::Provider::kGnomeKeyring, &error).release();
-    ASSERT_NE(keyring_, nullptr) << error;
-  }
-  static void TearDownTestSuite() {
-    delete keyring_;
-    keyring_ = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_NE(keyring_, nullptr);
+    KeyringSuite::SetUp();
     (void)secret::Delete("vantler-cli", "default");
     ASSERT_TRUE(core::MakeDirs(keyring_->home() + "/.vantler", 0700));
     cfg_ = config::DefaultConfig();
@@ -238,13 +228,10 @@ class LoginFlowTest : public ::testing::Test {
     return token ? *token : "<" + token.error().text() + ">";
   }
 
-  static PrivateKeyring* keyring_;
   config::Config cfg_;
   uint16_t port_ = 0;
   std::future<core::Status> flow_;
 };
-
-PrivateKeyring* LoginFlowTest::keyring_ = nullptr;
 
 // A good callback, with any method and on either loopback address: the page,
 // the token in the store, the decoded e-mail in the file, nothing else.

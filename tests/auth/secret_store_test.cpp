@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "auth/keyring_suite.hpp"
 #include "auth/secret_service.hpp"
 #include "fakes/keyring.hpp"
 
@@ -24,26 +25,13 @@ constexpr const char* kService = "vantler-cli";
 constexpr const char* kAccount = "default";
 constexpr const char* kLoginCollection = "/org/freedesktop/secrets/collection/login";
 
-class SecretStoreTest : public ::testing::Test {
+class SecretStoreTest : public vantler::testing::KeyringSuite {
  protected:
-  static void SetUpTestSuite() {
-    std::string error;
-    keyring_ = PrivateKeyring::Start(PrivateKeyring::Provider::kGnomeKeyring, &error).release();
-    ASSERT_NE(keyring_, nullptr) << error;
-  }
-  static void TearDownTestSuite() {
-    delete keyring_;
-    keyring_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_NE(keyring_, nullptr);
+    KeyringSuite::SetUp();
     (void)Delete(kService, kAccount);
   }
-
-  static PrivateKeyring* keyring_;
 };
-
-PrivateKeyring* SecretStoreTest::keyring_ = nullptr;
 
 TEST_F(SecretStoreTest, StoreLookupReplaceDelete) {
   ASSERT_TRUE(Store(kService, kAccount, "first-token"));
