@@ -9,7 +9,8 @@
 
 int main(int argc, char** argv) {
   using namespace vantler;
-  std::vector<std::string> args(argv + 1, argv + argc);
+  // A program started with an empty argument list has no name to skip.
+  std::vector<std::string> args(argc > 0 ? argv + 1 : argv, argv + argc);
   cli::Writer out(stdout);
   cli::Writer err(stderr);
   cli::Io io{out, err};

@@ -21,9 +21,11 @@ struct ProcessResult {
 
 inline std::string ProgramPath() { return std::string(VANTLER_BINARY_DIR) + "/vantler"; }
 
-// `env` entries "NAME=value" replace the whole environment.
+// `env` entries "NAME=value" replace the whole environment. `path` is the
+// program to start, by default argv[0] (argv may then be empty).
 inline ProcessResult RunProcess(const std::vector<std::string>& argv,
-                                const std::vector<std::string>& env) {
+                                const std::vector<std::string>& env, std::string path = {}) {
+  if (path.empty() && !argv.empty()) path = argv[0];
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
   const pid_t pid = fork();
@@ -39,7 +41,7 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv,
     args.push_back(nullptr);
     for (const auto& e : env) environment.push_back(const_cast<char*>(e.c_str()));
     environment.push_back(nullptr);
-    execve(args[0], args.data(), environment.data());
+    execve(path.c_str(), args.data(), environment.data());
     _exit(127);
   }
   close(out_pipe[1]);

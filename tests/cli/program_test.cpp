@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "process.hpp"
 #include "temp_home.hpp"
@@ -70,6 +71,16 @@ TEST_F(ProgramRun, HugeAndInvalidArgumentsNeverCrash) {
   }
   const ProcessResult rerank = Run({"rerank", "\xff\xfe"});
   EXPECT_EQ(rerank.out, "→ bge-reranker-v2-m3 · 查询 \"\\xff\\xfe\"\n");
+}
+
+TEST_F(ProgramRun, EmptyArgumentListRunsTheRoot) {
+  // A broken configuration stops the chat start-up before any sign-in.
+  std::filesystem::create_directories(home_.path() + "/.vantler");
+  std::ofstream(home_.path() + "/.vantler/config.yaml") << "routing: {pure_mode: maybe}\n";
+  const ProcessResult r = RunProcess({}, {"HOME=" + home_.path()}, ProgramPath());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("加载配置失败: ")) << r.err;
 }
 
 }  // namespace
