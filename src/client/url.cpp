@@ -56,35 +56,11 @@ std::string EscapeError(std::string_view s, size_t i) {
   return "invalid URL escape " + text::QuoteLiteral(s.substr(i, 3));
 }
 
+bool IsOneOf(char c, std::string_view set) { return set.find(c) != std::string_view::npos; }
+
 // Characters that may stand unescaped in a host name.
 bool AllowedInHost(char c) {
-  if (IsAlpha(c) || IsDigit(c)) return true;
-  switch (c) {
-    case '-':
-    case '_':
-    case '.':
-    case '~':
-    case '!':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case ';':
-    case '=':
-    case ':':
-    case '[':
-    case ']':
-    case '<':
-    case '>':
-    case '"':
-      return true;
-    default:
-      return false;
-  }
+  return IsAlpha(c) || IsDigit(c) || IsOneOf(c, "-_.~!$&'()*+,;=:[]<>\"");
 }
 
 // Checks the percent escapes of a component (and, for a host, its
@@ -117,30 +93,7 @@ bool ValidOptionalPort(std::string_view port) {
 
 bool ValidUserinfo(std::string_view s) {
   for (char c : s) {
-    if (IsAlpha(c) || IsDigit(c)) continue;
-    switch (c) {
-      case '-':
-      case '.':
-      case '_':
-      case ':':
-      case '~':
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case '%':
-      case '@':
-        continue;
-      default:
-        return false;
-    }
+    if (!IsAlpha(c) && !IsDigit(c) && !IsOneOf(c, "-._:~!$&'()*+,;=%@")) return false;
   }
   return true;
 }
