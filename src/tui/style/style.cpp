@@ -202,17 +202,29 @@ inline uint64_t BlankMask(uint64_t v) {
   return ~(((x & kLow7) + kLow7) | x | kLow7);
 }
 
-// True when s[0, n) is printable ASCII: one cell per byte.
-inline bool AsciiRun(const char* s, size_t n) {
+// Length of the printable ASCII prefix of s[0, n): one cell per byte.
+inline size_t AsciiPrefix(const char* s, size_t n) {
   size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    if (!Printable8(s + i)) return false;
-  }
-  for (; i < n; ++i) {
+  while (i + 8 <= n && Printable8(s + i)) i += 8;
+  while (i < n) {
     const unsigned char c = s[i];
-    if (c < 0x20 || c >= 0x7F) return false;
+    if (c < 0x20 || c >= 0x7F) break;
+    ++i;
   }
-  return true;
+  return i;
+}
+
+// True for a wide character of three bytes at u (n bytes available) that
+// never joins a neighbour into a cluster: CJK ideographs (but U+4DC0..U+4DFF),
+// U+3000..U+3029 and the fullwidth forms U+FF01..U+FF60.
+inline bool Wide3(const unsigned char* u, size_t n) {
+  if (n < 3) return false;
+  const unsigned char c0 = u[0], c1 = u[1], c2 = u[2];
+  if (((c1 ^ 0x80) | (c2 ^ 0x80)) >= 0x40) return false;  // not two continuation bytes
+  if (static_cast<unsigned char>(c0 - 0xE4) <= 5) return !(c0 == 0xE4 && c1 == 0xB7);
+  if (c0 == 0xE3) return c1 == 0x80 && c2 < 0xAA;
+  if (c0 == 0xEF) return (c1 == 0xBC && c2 > 0x80) || (c1 == 0xBD && c2 <= 0xA0);
+  return false;
 }
 
 // True when the code point at s[i] (not ASCII) may be shown as it is:
@@ -283,7 +295,8 @@ Piece Decide(std::string_view s, size_t p, size_t at, int cells_at, size_t last_
 Piece NextPiece(std::string_view s, size_t p, int limit) {
   const size_t n = s.size();
   const size_t window = std::min(n - p, static_cast<size_t>(limit) + 1);
-  if (AsciiRun(s.data() + p, window)) {
+  const size_t ascii = AsciiPrefix(s.data() + p, window);
+  if (ascii == window) {
     if (n - p <= static_cast<size_t>(limit)) return {n, static_cast<int>(n - p), n, false};
     const size_t at = p + static_cast<size_t>(limit);
     const void* blank = memrchr(s.data() + p, ' ', static_cast<size_t>(limit));
@@ -292,11 +305,19 @@ Piece NextPiece(std::string_view s, size_t p, int limit) {
                                   : std::string_view::npos;
     return Decide(s, p, at, limit, last_blank, static_cast<int>(last_blank - p), limit, false, 1);
   }
-  int cells = 0;
-  size_t i = p;
+  // The ASCII prefix fits; the walk resumes at its last character, which a
+  // mark or selector after it may extend.
+  const size_t resume = ascii > 0 ? ascii - 1 : 0;
+  int cells = static_cast<int>(resume);
+  size_t i = p + resume;
   size_t last_blank = std::string_view::npos;
   int cells_at_blank = 0;
+  if (const void* blank = memrchr(s.data() + p, ' ', resume)) {
+    last_blank = static_cast<size_t>(static_cast<const char*>(blank) - s.data());
+    cells_at_blank = static_cast<int>(last_blank - p);
+  }
   bool escapes = false;
+  const auto* u = reinterpret_cast<const unsigned char*>(s.data());
   while (i < n) {
     const unsigned char c = s[i];
     if (c < 0x20 || c == 0x7F) {
@@ -308,20 +329,21 @@ Piece NextPiece(std::string_view s, size_t p, int limit) {
     }
     size_t len = 1;
     int w = 1;
-    if (c >= 0xE4 && c <= 0xE9) {
+    if (c >= 0xE3 && Wide3(u + i, n - i)) {
       // A run of CJK ideographs: two cells each, each a cluster of its own
-      // while ASCII or another ideograph follows.
-      const auto* u = reinterpret_cast<const unsigned char*>(s.data());
+      // while ASCII or another such character follows.
       const size_t start = i;
-      while (cells + 2 <= limit && i + 2 < n) {
-        const unsigned char c0 = u[i], c1 = u[i + 1], c2 = u[i + 2];
-        if (c0 < 0xE4 || c0 > 0xE9 || (c1 & 0xC0) != 0x80 || (c2 & 0xC0) != 0x80 ||
-            (c0 == 0xE4 && c1 == 0xB7)) {  // U+4DC0..U+4DFF are narrow
-          break;
+      while (cells + 2 <= limit) {
+        const size_t next = i + 3;
+        if (next < n && u[next] >= 0x80) {
+          if (!Wide3(u + next, n - next)) break;
+          cells += 2;
+          i = next;
+          continue;
         }
-        if (i + 3 < n && u[i + 3] >= 0x80 && (u[i + 3] < 0xE4 || u[i + 3] > 0xE9)) break;
         cells += 2;
-        i += 3;
+        i = next;
+        break;
       }
       if (i != start) continue;
     }
