@@ -1,0 +1,301 @@
+// The end-to-end harness; see harness.hpp.
+#include "e2e/harness.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace vantler::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::vector<char*> Argv(const std::vector<std::string>& argv) {
+  std::vector<char*> out;
+  for (const auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool WriteFile(const std::string& path, const std::string& text, mode_t mode) {
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) return false;
+  }
+  return ::chmod(path.c_str(), mode) == 0;
+}
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream s(text);
+  std::string line;
+  while (std::getline(s, line)) lines.push_back(line);
+  return lines;
+}
+
+std::string Env(const char* name) {
+  const char* v = ::getenv(name);
+  return v ? v : "";
+}
+
+}  // namespace
+
+RunResult Run(const std::vector<std::string>& argv, const std::string& input, bool capture) {
+  RunResult result;
+  int in_pipe[2], out_pipe[2];
+  if (::pipe2(in_pipe, O_CLOEXEC) != 0) return result;
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    ::close(in_pipe[0]);
+    ::close(in_pipe[1]);
+    return result;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  if (capture) {
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  } else {
+    // A daemon (the tmux server) would keep the pipe open for ever.
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addclose(&actions, in_pipe[1]);
+  posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
+  pid_t pid = -1;
+  auto args = Argv(argv);
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in_pipe[0]);
+  ::close(out_pipe[1]);
+  if (rc == 0) {
+    if (!input.empty()) (void)!::write(in_pipe[1], input.data(), input.size());
+  }
+  ::close(in_pipe[1]);
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(out_pipe[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, n);
+  ::close(out_pipe[0]);
+  if (rc != 0) return result;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::unique_ptr<Child> Child::Start(const std::vector<std::string>& argv,
+                                    const std::string& stdout_path) {
+  const std::string out = stdout_path.empty() ? "/dev/null" : stdout_path;
+  const std::string err = stdout_path.empty() ? "/dev/null" : stdout_path + ".err";
+  auto args = Argv(argv);
+  std::unique_ptr<Child> child(new Child());
+  child->pid_ = ::fork();
+  if (child->pid_ < 0) return nullptr;
+  if (child->pid_ == 0) {
+    // Ends with the test, even when the test itself is killed.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || o < 0 || e < 0) ::_exit(127);
+    ::dup2(in, 0);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  return child;
+}
+
+Child::~Child() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  for (int i = 0; i < 100; ++i) {
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+    std::this_thread::sleep_for(20ms);
+  }
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+}
+
+bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    if (ready()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+std::unique_ptr<ChatSession> ChatSession::Start(const ChatOptions& options, std::string* error) {
+  std::unique_ptr<ChatSession> chat(new ChatSession());
+  chat->keyring_ =
+      testing::PrivateKeyring::Start(testing::PrivateKeyring::Provider::kGnomeKeyring, error);
+  if (!chat->keyring_) return nullptr;
+  chat->work_ = std::make_unique<testing::TempDir>();
+  const std::string work = chat->work_->path();
+  const std::string bin_dir = VANTLER_BINARY_DIR;
+
+  // The stand-in prints its port first.
+  std::vector<std::string> standin = {bin_dir + "/vantler-gateway-standin", "--port", "0",
+                                      "--record", work + "/record.jsonl"};
+  standin.insert(standin.end(), options.standin_args.begin(), options.standin_args.end());
+  chat->standin_ = Child::Start(standin, work + "/standin.port");
+  std::string port;
+  if (!chat->standin_ || !WaitFor([&] {
+        port = ReadFile(work + "/standin.port");
+        return port.find('\n') != std::string::npos;
+      })) {
+    *error = "the gateway stand-in did not start";
+    return nullptr;
+  }
+  port.pop_back();
+
+  if (options.token) {
+    RunResult stored = Run({"secret-tool", "store", "--label=vantler", "service", "vantler-cli",
+                            "username", "default"},
+                           "tok-e2e");
+    if (stored.status != 0) {
+      *error = "secret-tool store failed";
+      return nullptr;
+    }
+  }
+
+  const std::string home = chat->keyring_->home();
+  fs::create_directories(home + "/.vantler");
+  ::chmod((home + "/.vantler").c_str(), 0700);
+  const std::string config = "auth:\n    base_url: http://127.0.0.1:" + port +
+                             "\ndefaults:\n    model: claude-opus-4-7\n    theme: dark\n"
+                             "    language: zh-CN\nrouting:\n    pure_mode: " +
+                             (options.pure_mode ? "true" : "false") +
+                             "\n    prefer_speed: false\nhooks: []\nmcp:\n    servers: []\n";
+  fs::create_directories(work + "/project");
+  fs::create_directories(work + "/bin");
+  fs::create_symlink(std::string(VANTLER_SOURCE_DIR) + "/scripts/demo-browser",
+                     work + "/bin/xdg-open");
+  if (!WriteFile(home + "/.vantler/config.yaml", config, 0600) ||
+      (!options.project_memory.empty() &&
+       !WriteFile(work + "/project/VANTLER.md", options.project_memory, 0644))) {
+    *error = "cannot write the configuration";
+    return nullptr;
+  }
+
+  // The pane prints a marker, runs the chat with a small fixed environment,
+  // records its exit status and stays open so the screen can be read.
+  std::string env = "env -i";
+  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR",
+                           "DBUS_SESSION_BUS_ADDRESS"}) {
+    env += std::string(" ") + name + "=" + Quote(Env(name));
+  }
+  env += " PATH=" + Quote(work + "/bin:/usr/local/bin:/usr/bin:/bin");
+  env += " TERM=xterm-256color COLORTERM=truecolor LANG=C.UTF-8";
+  const std::string script = "cd " + Quote(work + "/project") + "\nprintf 'BEFORE-CHAT\\n'\n" +
+                             env + " " + Quote(bin_dir + "/vantler") + "\necho $? > " +
+                             Quote(work + "/status.tmp") + "\nmv " + Quote(work + "/status.tmp") +
+                             " " + Quote(work + "/status") + "\nexec sleep 600\n";
+  if (!WriteFile(work + "/run.sh", script, 0700) ||
+      !WriteFile(work + "/tmux.conf", "set -g status off\nset -g escape-time 0\n", 0600)) {
+    *error = "cannot write the run script";
+    return nullptr;
+  }
+  chat->socket_ = work + "/tmux.sock";
+  RunResult started = Run({"tmux", "-S", chat->socket_, "-f", work + "/tmux.conf", "new-session",
+                           "-d", "-s", "chat", "-x", std::to_string(options.width), "-y",
+                           std::to_string(options.height), "sh " + Quote(work + "/run.sh")},
+                          "", false);
+  if (started.status != 0) {
+    *error = "tmux new-session failed";
+    return nullptr;
+  }
+  chat->tmux_started_ = true;
+  return chat;
+}
+
+ChatSession::~ChatSession() {
+  if (tmux_started_) Tmux({"kill-server"});
+  standin_.reset();
+  keyring_.reset();
+}
+
+RunResult ChatSession::Tmux(std::vector<std::string> args) const {
+  args.insert(args.begin(), {"tmux", "-S", socket_});
+  return Run(args);
+}
+
+std::vector<std::string> ChatSession::Screen() const {
+  return SplitLines(Tmux({"capture-pane", "-p", "-t", "chat"}).output);
+}
+
+std::string ChatSession::ScreenWithEscapes() const {
+  return Tmux({"capture-pane", "-p", "-e", "-N", "-t", "chat"}).output;
+}
+
+bool ChatSession::ScreenHas(const std::string& text) const {
+  return Tmux({"capture-pane", "-p", "-t", "chat"}).output.find(text) != std::string::npos;
+}
+
+bool ChatSession::WaitForText(const std::string& text, std::chrono::milliseconds limit) const {
+  return WaitFor([&] { return ScreenHas(text); }, limit);
+}
+
+void ChatSession::Type(const std::string& literal) const {
+  Tmux({"send-keys", "-t", "chat", "-l", literal});
+}
+
+void ChatSession::Keys(const std::string& tmux_key) const {
+  Tmux({"send-keys", "-t", "chat", tmux_key});
+}
+
+void ChatSession::Resize(int width, int height) const {
+  Tmux({"resize-window", "-t", "chat", "-x", std::to_string(width), "-y", std::to_string(height)});
+}
+
+int ChatSession::ExitStatus() const {
+  const std::string text = ReadFile(work_->path() + "/status");
+  if (text.empty()) return -1;
+  return std::stoi(text);
+}
+
+bool ChatSession::WaitForExit(std::chrono::milliseconds limit) const {
+  return WaitFor([&] { return ExitStatus() >= 0; }, limit);
+}
+
+std::vector<std::string> ChatSession::Requests() const {
+  return SplitLines(ReadFile(work_->path() + "/record.jsonl"));
+}
+
+std::string ChatSession::StoredToken() const {
+  return Run({"secret-tool", "lookup", "service", "vantler-cli", "username", "default"}).output;
+}
+
+}  // namespace vantler::e2e

@@ -1,0 +1,92 @@
+// End-to-end harness: the real `vantler` binary in a tmux server of the
+// test's own, against the local gateway stand-in and a gnome-keyring on a
+// private D-Bus bus. Every process it starts is stopped by pid (tmux by its
+// own socket) when the harness goes away.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fakes/keyring.hpp"
+
+namespace vantler::e2e {
+
+struct RunResult {
+  int status = -1;
+  std::string output;
+};
+
+// Runs argv (looked up on PATH) and waits; standard output is captured
+// unless `capture` is false.
+RunResult Run(const std::vector<std::string>& argv, const std::string& input = "",
+              bool capture = true);
+
+// A started program that is stopped (SIGTERM, then SIGKILL) by pid.
+class Child {
+ public:
+  // Starts argv; its standard output goes to `stdout_path` (or /dev/null).
+  static std::unique_ptr<Child> Start(const std::vector<std::string>& argv,
+                                      const std::string& stdout_path = "");
+  ~Child();
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Polls `ready` every 20 ms until it holds or `limit` passes.
+bool WaitFor(const std::function<bool()>& ready,
+             std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+struct ChatOptions {
+  std::vector<std::string> standin_args;  // extra options of the stand-in
+  bool token = true;                      // store a token before the start
+  bool pure_mode = false;
+  std::string project_memory;  // VANTLER.md in the working folder when not empty
+  int width = 100, height = 40;
+};
+
+class ChatSession {
+ public:
+  // Starts keyring, stand-in and the chat in tmux; nullptr and *error on failure.
+  static std::unique_ptr<ChatSession> Start(const ChatOptions& options, std::string* error);
+  ~ChatSession();
+
+  // The visible screen as text, one string per row (trailing blanks kept by tmux trimmed).
+  std::vector<std::string> Screen() const;
+  // The visible screen with its SGR sequences.
+  std::string ScreenWithEscapes() const;
+  bool ScreenHas(const std::string& text) const;
+  bool WaitForText(const std::string& text,
+                   std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+
+  void Type(const std::string& literal) const;
+  void Keys(const std::string& tmux_key) const;  // "Enter", "C-c", ...
+  void Resize(int width, int height) const;
+
+  // The exit status once the program has ended (-1 until then).
+  int ExitStatus() const;
+  bool WaitForExit(std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+
+  // The stand-in's record: one JSON text per request.
+  std::vector<std::string> Requests() const;
+  std::string Home() const { return keyring_->home(); }
+  std::string StoredToken() const;
+
+ private:
+  ChatSession() = default;
+  RunResult Tmux(std::vector<std::string> args) const;
+
+  std::unique_ptr<testing::PrivateKeyring> keyring_;
+  std::unique_ptr<testing::TempDir> work_;
+  std::unique_ptr<Child> standin_;
+  std::string socket_;
+  bool tmux_started_ = false;
+};
+
+}  // namespace vantler::e2e
