@@ -33,6 +33,7 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using vantler::testing::EnvOverride;
+using vantler::testing::Succeeded;
 using vantler::testing::TempDir;
 
 constexpr const char* kBaseURL = "https://gateway.example";
@@ -169,6 +170,7 @@ class LoginFlowTest : public vantler::testing::KeyringSuite {
     if (flow_.valid()) flow_.wait();
     std::error_code ignored;
     std::filesystem::remove(config::Path(), ignored);
+    KeyringSuite::TearDown();
   }
 
   // Starts RunLoginFlow on a thread, with standard output captured.
@@ -473,9 +475,9 @@ TEST_F(LoginFlowTest, LogoutWithAndWithoutStoredToken) {
     SCOPED_TRACE(stored ? "token stored" : "nothing stored");
     SetUp();
     if (stored) {
-      ASSERT_TRUE(secret::Store("vantler-cli", "default", "tok-out"));
+      ASSERT_TRUE(Succeeded(secret::Store("vantler-cli", "default", "tok-out")));
     }
-    ASSERT_TRUE(Logout(cfg_));
+    ASSERT_TRUE(Succeeded(Logout(cfg_)));
     EXPECT_EQ(loadToken().error().kind(), core::ErrorKind::kNotFound);
     EXPECT_EQ(cfg_.Auth.UserEmail, "");
     EXPECT_THAT(ReadAll(config::Path()), Not(HasSubstr("user_email")));

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "auth/keyring_suite.hpp"
 #include "auth/secret_service.hpp"
 #include "fakes/fake_secret_service.hpp"
 #include "fakes/keyring.hpp"
@@ -19,6 +20,7 @@ using ::testing::ElementsAre;
 using ::testing::Pair;
 using vantler::testing::FakeSecretService;
 using vantler::testing::PrivateKeyring;
+using vantler::testing::Succeeded;
 
 constexpr const char* kAlias = "/org/freedesktop/secrets/aliases/default";
 constexpr const char* kMain = "/org/freedesktop/secrets/collection/main";
@@ -50,7 +52,7 @@ class SecretProtocolTest : public ::testing::Test {
 
 TEST_F(SecretProtocolTest, DefaultAliasWithoutLoginCollection) {
   StartFake({});
-  ASSERT_TRUE(Store("vantler-cli", "default", "tok-alias"));
+  ASSERT_TRUE(Succeeded(Store("vantler-cli", "default", "tok-alias")));
   EXPECT_EQ(Lookup("vantler-cli", "default").value_or("?"), "tok-alias");
 
   ASSERT_EQ(fake_->items().size(), 1u);
@@ -64,21 +66,21 @@ TEST_F(SecretProtocolTest, DefaultAliasWithoutLoginCollection) {
   EXPECT_THAT(fake_->calls(), Contains(std::string("Unlock ") + kAlias));
   EXPECT_THAT(fake_->calls(), Contains("OpenSession plain"));
 
-  ASSERT_TRUE(Delete("vantler-cli", "default"));
+  ASSERT_TRUE(Succeeded(Delete("vantler-cli", "default")));
   EXPECT_TRUE(fake_->items().empty());
   EXPECT_EQ(Lookup("vantler-cli", "default").error().kind(), core::ErrorKind::kNotFound);
 }
 
 TEST_F(SecretProtocolTest, LoginCollectionWhenListed) {
   StartFake({.collections = {kMain, "/org/freedesktop/secrets/collection/login"}});
-  ASSERT_TRUE(Store("vantler-cli", "default", "tok-login"));
+  ASSERT_TRUE(Succeeded(Store("vantler-cli", "default", "tok-login")));
   ASSERT_EQ(fake_->items().size(), 1u);
   EXPECT_EQ(fake_->items().front().collection, "/org/freedesktop/secrets/collection/login");
 }
 
 TEST_F(SecretProtocolTest, AcceptedPromptUnlocks) {
   StartFake({.unlock = FakeSecretService::UnlockMode::kPromptAccepted});
-  ASSERT_TRUE(Store("vantler-cli", "default", "tok-prompted"));
+  ASSERT_TRUE(Succeeded(Store("vantler-cli", "default", "tok-prompted")));
   EXPECT_EQ(Lookup("vantler-cli", "default").value_or("?"), "tok-prompted");
   bool prompted = false;
   for (const std::string& call : fake_->calls()) {

@@ -19,6 +19,7 @@ using ::testing::Not;
 using vantler::testing::EnvOverride;
 using vantler::testing::PrivateKeyring;
 using vantler::testing::RunShell;
+using vantler::testing::Succeeded;
 using vantler::testing::TempDir;
 
 constexpr const char* kService = "vantler-cli";
@@ -34,19 +35,19 @@ class SecretStoreTest : public vantler::testing::KeyringSuite {
 };
 
 TEST_F(SecretStoreTest, StoreLookupReplaceDelete) {
-  ASSERT_TRUE(Store(kService, kAccount, "first-token"));
+  ASSERT_TRUE(Succeeded(Store(kService, kAccount, "first-token")));
   auto first = Lookup(kService, kAccount);
   ASSERT_TRUE(first) << first.error().text();
   EXPECT_EQ(*first, "first-token");
 
-  ASSERT_TRUE(Store(kService, kAccount, "second-token"));
+  ASSERT_TRUE(Succeeded(Store(kService, kAccount, "second-token")));
   EXPECT_EQ(Lookup(kService, kAccount).value_or("?"), "second-token");
   // Replaced, not added: one item only.
   auto search = RunShell("secret-tool search --all service vantler-cli username default 2>&1");
   EXPECT_EQ(search.status, 0);
   EXPECT_EQ(std::count(search.output.begin(), search.output.end(), '['), 1) << search.output;
 
-  ASSERT_TRUE(Delete(kService, kAccount));
+  ASSERT_TRUE(Succeeded(Delete(kService, kAccount)));
   auto gone = Lookup(kService, kAccount);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().kind(), core::ErrorKind::kNotFound);
@@ -58,7 +59,7 @@ TEST_F(SecretStoreTest, StoreLookupReplaceDelete) {
 
 TEST_F(SecretStoreTest, ItemAsOtherClientsSeeIt) {
   const std::string token = "tök-€n/with spaces+symbols=&?";
-  ASSERT_TRUE(Store(kService, kAccount, token));
+  ASSERT_TRUE(Succeeded(Store(kService, kAccount, token)));
 
   auto lookup = RunShell("secret-tool lookup service vantler-cli username default");
   EXPECT_EQ(lookup.status, 0);
@@ -90,8 +91,8 @@ TEST_F(SecretStoreTest, OtherAccountsAreNotTouched) {
                 .status,
             0);
   EXPECT_EQ(Lookup(kService, kAccount).error().kind(), core::ErrorKind::kNotFound);
-  ASSERT_TRUE(Store(kService, kAccount, "mine"));
-  ASSERT_TRUE(Delete(kService, kAccount));
+  ASSERT_TRUE(Succeeded(Store(kService, kAccount, "mine")));
+  ASSERT_TRUE(Succeeded(Delete(kService, kAccount)));
   EXPECT_EQ(RunShell("secret-tool lookup service vantler-cli username someone-else").output,
             "other");
 }
@@ -102,7 +103,7 @@ TEST(SecretStorePrompt, DismissedUnlockPromptFails) {
   std::string error;
   auto keyring = PrivateKeyring::Start(PrivateKeyring::Provider::kGnomeKeyring, &error);
   ASSERT_NE(keyring, nullptr) << error;
-  ASSERT_TRUE(Store(kService, kAccount, "before-lock"));
+  ASSERT_TRUE(Succeeded(Store(kService, kAccount, "before-lock")));
   ASSERT_EQ(RunShell("dbus-send --session --print-reply --dest=org.freedesktop.secrets "
                      "/org/freedesktop/secrets org.freedesktop.Secret.Service.Lock "
                      "array:objpath:/org/freedesktop/secrets/collection/login >/dev/null")

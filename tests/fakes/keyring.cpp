@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #ifndef VANTLER_SOURCE_DIR
 #error "VANTLER_SOURCE_DIR must name the source tree"
@@ -93,6 +95,11 @@ std::unique_ptr<PrivateKeyring> PrivateKeyring::Start(Provider provider, std::st
   set("XDG_RUNTIME_DIR", dir + "/run");
   set("DBUS_SESSION_BUS_ADDRESS", keyring->bus_address());
   return keyring;
+}
+
+std::string PrivateKeyring::log() const {
+  std::ifstream in(dir() + "/keyring.log");
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 PrivateKeyring::~PrivateKeyring() {

@@ -63,6 +63,8 @@ class PrivateKeyring {
   const std::string& dir() const { return dir_.path(); }
   std::string home() const { return dir_.path() + "/home"; }
   std::string bus_address() const { return "unix:path=" + dir_.path() + "/run/bus"; }
+  // What the keyring daemon wrote, for failure messages.
+  std::string log() const;
 
  private:
   PrivateKeyring() = default;
