@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,68 @@ TEST(Style, WrapsToTheWidth) {
       want.append(static_cast<size_t>(c.width - Width(want)), ' ');
       EXPECT_EQ(Plain(got[i]), want) << c.name << " line " << i;
     }
+  }
+}
+
+// Random mixes of words, ideographs, emoji, marks and line breaks: every
+// line is exactly the width, and nothing but blanks is lost or added.
+TEST(Style, WrappingKeepsEveryCharacterAndTheWidth) {
+  const std::vector<std::string> atoms = {"a",        "word",    "longerwordthanmost",
+                                          " ",        " ",       "  ",
+                                          "\n",       "你",      "好的。",
+                                          "，",       "e\u0301", "🤖",
+                                          "👍🏽", "❤️",  "🇨🇳",
+                                          "x\u200Dy", "abc,",    "12345",
+                                          "\t",       "\r\n",    "ℹ",
+                                          "─",        "ｆ",      "\xff"};
+  std::mt19937 random(7);
+  auto strip = [](const std::string& s) {
+    std::string out;
+    for (char c : s) {
+      if (c != ' ' && c != '\n') out += c;
+    }
+    return out;
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const int count = static_cast<int>(random() % 40);
+    for (int i = 0; i < count; ++i) text += atoms[random() % atoms.size()];
+    const int width = 4 + static_cast<int>(random() % 30);  // room for a wide character
+    const std::string out = Style().Background(kUserBg).Padding(0, 1).Width(width).Render(text);
+    for (const std::string& line : Lines(out)) {
+      EXPECT_EQ(Width(line), width) << "text: " << text << " width " << width;
+    }
+    std::string expected;
+    for (char c : Style().Render(text)) expected += c;
+    EXPECT_EQ(strip(Plain(out)), strip(Plain(expected))) << "text: " << text;
+  }
+}
+
+TEST(Color, HexAndProfiles) {
+  EXPECT_EQ(Color::Hex("#10B981"), (Color{16, 185, 129}));
+  EXPECT_EQ(Color::Hex("1a2029"), (Color{26, 32, 41}));
+  EXPECT_EQ(Color::Hex("#fff"), (Color{255, 255, 255}));
+  EXPECT_EQ(Color::Hex("#12345"), Color{});
+  EXPECT_EQ(Color::Hex("#GG0000"), Color{});
+  struct Case {
+    const char *no_color, *colorterm, *term;
+    ColorProfile want;
+  };
+  const std::vector<Case> cases = {
+      {"1", "truecolor", "xterm-256color", ColorProfile::kNoColor},
+      {"", "truecolor", "xterm-256color", ColorProfile::kTrueColor},
+      {nullptr, "24bit", "xterm", ColorProfile::kTrueColor},
+      {nullptr, nullptr, "xterm-256color", ColorProfile::kAnsi256},
+      {nullptr, "", "screen-256color", ColorProfile::kAnsi256},
+      {nullptr, nullptr, "xterm", ColorProfile::kAnsi16},
+      {nullptr, nullptr, "linux", ColorProfile::kAnsi16},
+      {nullptr, "truecolor", "dumb", ColorProfile::kNoColor},
+      {nullptr, nullptr, nullptr, ColorProfile::kNoColor},
+      {nullptr, nullptr, "", ColorProfile::kNoColor},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DetectColorProfile(c.no_color, c.colorterm, c.term), c.want)
+        << (c.term ? c.term : "(no TERM)");
   }
 }
 

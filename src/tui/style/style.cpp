@@ -21,6 +21,7 @@ constexpr std::string_view kReset = "\x1b[0m";
 class Small {
  public:
   void Add(std::string_view s) {
+    if (s.empty()) return;
     std::memcpy(buf_.data() + len_, s.data(), s.size());
     len_ += s.size();
   }
@@ -372,11 +373,13 @@ Piece NextPiece(std::string_view s, size_t p, int limit) {
         continue;
       }
       w = NextCluster(s, i, &len);
+    } else if (i + 1 < n && u[i + 1] >= 0x80) {
+      w = NextCluster(s, i, &len);  // a mark after a blank joins it
     }
     if (cells + w > limit) {
       return Decide(s, p, i, cells, last_blank, cells_at_blank, limit, escapes, len);
     }
-    if (c == ' ') {
+    if (c == ' ' && len == 1) {
       last_blank = i;
       cells_at_blank = cells;
     }
@@ -574,8 +577,8 @@ struct Chunk {
   char bytes[kSlack] = {};
   size_t size = 0;
   void Set(std::string_view a, std::string_view b = {}) {
-    std::memcpy(bytes, a.data(), a.size());
-    std::memcpy(bytes + a.size(), b.data(), b.size());
+    if (!a.empty()) std::memcpy(bytes, a.data(), a.size());
+    if (!b.empty()) std::memcpy(bytes + a.size(), b.data(), b.size());
     size = a.size() + b.size();
   }
 };

@@ -1,0 +1,73 @@
+// Fuzz target for styling outside text: any bytes, rendered at a width and
+// padding taken from the first byte, must come out with no control
+// character or escape sequence other than line feeds and SGR, as valid
+// UTF-8, every line exactly the width (a lone wide character on a line
+// narrower than two cells excepted); widths and cuts must stay in range.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "text/visible.hpp"
+#include "text/width.hpp"
+#include "tui/style/style.hpp"
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+void CheckSafe(std::string_view out) {
+  for (size_t i = 0; i < out.size();) {
+    const unsigned char c = out[i];
+    if (c == 0x1b) {
+      const size_t len = vantler::text::EscapeLength(out, i);
+      Check(vantler::text::IsSGR(out.substr(i, len)));
+      i += len;
+    } else if (c < 0x80) {
+      Check(c == '\n' || (c >= 0x20 && c != 0x7F));
+      ++i;
+    } else {
+      char32_t cp;
+      const int len = vantler::text::DecodeUTF8(reinterpret_cast<const unsigned char*>(out.data()) + i,
+                                                out.size() - i, &cp);
+      Check(len > 0 && cp >= 0xA0);
+      i += static_cast<size_t>(len);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const int width = data[0] % 24;
+  const int pad = (data[0] / 24) % 3;
+  const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+  using vantler::tui::Color;
+  const vantler::tui::Style style = vantler::tui::Style()
+                                        .Foreground(Color::Hex("#E5E7EB"))
+                                        .Background(Color::Hex("#1A2029"))
+                                        .Padding(0, pad)
+                                        .Width(width);
+  const std::string out = style.Render(text);
+  CheckSafe(out);
+  size_t start = 0;
+  while (start <= out.size()) {
+    size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    const std::string_view line(out.data() + start, end - start);
+    const int cells = vantler::text::Width(line);
+    if (width > 0) Check(cells == width || (width - 2 * pad < 2 && cells == width + 1));
+    int cut = -1;
+    vantler::text::CutToWidth(line, cells / 2, &cut);
+    Check(cut >= 0 && cut <= cells / 2);
+    start = end + 1;
+  }
+  std::string visible;
+  vantler::text::AppendVisible(visible, text);
+  CheckSafe(visible);
+  return 0;
+}
