@@ -31,8 +31,8 @@ void CheckSafe(std::string_view out) {
       ++i;
     } else {
       char32_t cp;
-      const int len = vantler::text::DecodeUTF8(reinterpret_cast<const unsigned char*>(out.data()) + i,
-                                                out.size() - i, &cp);
+      const int len = vantler::text::DecodeUTF8(
+          reinterpret_cast<const unsigned char*>(out.data()) + i, out.size() - i, &cp);
       Check(len > 0 && cp >= 0xA0);
       i += static_cast<size_t>(len);
     }
@@ -66,6 +66,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(cut >= 0 && cut <= cells / 2);
     start = end + 1;
   }
+  const int raw = vantler::text::Width(text);
+  int raw_cut = -1;
+  Check(vantler::text::CutToWidth(text, raw / 2, &raw_cut).size() <= text.size());
+  Check(raw_cut >= 0 && raw_cut <= raw / 2);
+  vantler::text::GraphemeReader reader(text);
+  vantler::text::Grapheme g;
+  size_t walked = 0;
+  while (reader.Next(g)) walked += g.bytes.size();
+  Check(walked == text.size());
   std::string visible;
   vantler::text::AppendVisible(visible, text);
   CheckSafe(visible);
