@@ -215,7 +215,8 @@ core::Error ConnectFailure(CURLcode code, CURL* easy, const RequestURL& url,
       if (os_errno == 0) break;
       std::string address = ip != nullptr && *ip != '\0' ? ip : url.hostname;
       if (address.find(':') != std::string::npos) address = "[" + address + "]";
-      const std::string port_text = port != 0 ? std::to_string(port) : url.port;
+      std::string port_text = port != 0 ? std::to_string(port) : url.port;
+      if (port_text.empty()) port_text = url.scheme == "https" ? "443" : "80";
       return core::Error("dial tcp " + address + ":" + port_text +
                              ": connect: " + LowerFirst(std::strerror(static_cast<int>(os_errno))),
                          core::ErrorKind::kSystem, static_cast<int>(os_errno));
