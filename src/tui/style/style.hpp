@@ -14,7 +14,9 @@
 // Padding and fill carry the background only: the foreground and bold apply
 // to the text. SGR sequences already in the text are kept and count no
 // width; after a reset among them the style's own attributes continue.
-// With ColorProfile::kNoColor colours are dropped and bold stays.
+// With ColorProfile::kNoColor colours are dropped and bold stays. A wide
+// character on a line narrower than two cells is drawn anyway (the line is
+// then one cell wider than the width).
 #pragma once
 
 #include <array>
@@ -36,9 +38,11 @@ struct Color {
   bool operator==(const Color&) const = default;
 };
 
-// The profile for an environment: none when NO_COLOR is set (non-empty),
-// 24-bit when COLORTERM is truecolor or 24bit, 256 colours when TERM names a
-// 256-colour terminal, 16 otherwise ("dumb" or unset TERM: none).
+// The profile for an environment, from the values of NO_COLOR, COLORTERM
+// and TERM (null when unset): none when NO_COLOR is non-empty or TERM is
+// "dumb"; 24-bit when COLORTERM is truecolor or 24bit; otherwise none when
+// TERM is unset or empty, 256 colours when it names a 256-colour terminal,
+// and 16 colours for any other terminal.
 ColorProfile DetectColorProfile(const char* no_color, const char* colorterm, const char* term);
 
 class Style {
