@@ -31,7 +31,7 @@ namespace vantler::tui {
 
 enum class ColorProfile { kTrueColor, kAnsi256, kAnsi16, kNoColor };
 
-// 24-bit colour, e.g. Color::Hex("#10B981").
+// 24-bit colour, e.g. Color::Hex("#10B981") ("#RGB" too; anything else is black).
 struct Color {
   uint8_t r = 0, g = 0, b = 0;
   static Color Hex(std::string_view hex);
