@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "fakes/keyring.hpp"
 #include "session/session.hpp"
 #include "text/width.hpp"
 #include "tui/components/spinner.hpp"
@@ -108,6 +109,21 @@ class AppTest : public ::testing::Test {
                       R"("quota_total":100,"quota_reset_at":"x"})",
                       "application/json");
     });
+    server_.Post("/v1/chat/completions",
+                 [this](const httplib::Request& req, httplib::Response& res) {
+                   std::string reply;
+                   {
+                     std::lock_guard lock(mu_);
+                     chat_bodies_.push_back(req.body);
+                     reply = chat_reply_;
+                   }
+                   res.set_header("X-Route-Strategy", "arbitrage");
+                   res.set_header("X-Route-Tier", "L2");
+                   res.set_header("X-Actual-Model", "m9");
+                   res.set_header("X-Cost-Cents", "42");
+                   res.set_header("X-Latency-Ms", "7");
+                   res.set_content(reply, "application/json");
+                 });
     server_.set_keep_alive_max_count(1);  // no idle connection holds up stop()
     const int port = server_.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port, 0);
@@ -154,6 +170,10 @@ class AppTest : public ::testing::Test {
     return roles;
   }
 
+  std::mutex mu_;
+  std::vector<std::string> chat_bodies_;
+  std::string chat_reply_ = R"({"id":"r1","choices":[{"index":0,"message":{"role":"assistant",)"
+                            R"("content":"pong"},"finish_reason":"stop"}]})";
   static inline int counter_ = 0;
   std::filesystem::path home_;
   httplib::Server server_;
@@ -345,6 +365,66 @@ TEST_F(AppTest, ResizeKeepsTheOldWrappingUntilTheNextEntry) {
   Send(errMsg{core::Error("boom")});
   // Now everything is rendered at 86: one body line each.
   EXPECT_EQ(app_->viewport().TotalLineCount(), 4);
+}
+
+// With a token in a private keyring, the send command really talks to the
+// loopback gateway.
+class SignedInAppTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    std::string error;
+    keyring_ =
+        testing::PrivateKeyring::Start(testing::PrivateKeyring::Provider::kGnomeKeyring, &error);
+    ASSERT_NE(keyring_, nullptr) << error;
+    ASSERT_EQ(testing::RunShell("printf tok-ui | secret-tool store --label=vantler service "
+                                "vantler-cli username default")
+                  .status,
+              0);
+    NewScreen();
+  }
+  void TearDown() override {
+    AppTest::TearDown();
+    keyring_.reset();
+  }
+  std::unique_ptr<testing::PrivateKeyring> keyring_;
+};
+
+TEST_F(SignedInAppTest, SendCarriesTheConversationAndTheReplyComesBack) {
+  cfg_.Routing.PureMode = true;
+  Send(tui::WindowSizeMsg{100, 40});
+  Type("ping <1>");
+  const auto msgs = Send(Key("enter"));
+  const auto* reply = Find<llmResponseMsg>(msgs);
+  ASSERT_NE(reply, nullptr);
+  EXPECT_EQ(reply->Content, "pong");
+  ASSERT_NE(reply->Trace, nullptr);
+  EXPECT_EQ(*reply->Trace, (client::RouteTrace{"arbitrage", "L2", "m9", 42, 7}));
+  {
+    std::lock_guard lock(mu_);
+    ASSERT_EQ(chat_bodies_.size(), 1u);
+    EXPECT_EQ(chat_bodies_[0],
+              R"({"model":"m-test","messages":[{"role":"user","content":"ping \u003c1\u003e"}],)"
+              R"("vantler":{"pure_mode":true}})");
+  }
+
+  // A reply without choices: an empty assistant entry and message.
+  {
+    std::lock_guard lock(mu_);
+    chat_reply_ = R"({"id":"r2","choices":[]})";
+  }
+  Send(*reply);
+  Type("again");
+  const auto second = Send(Key("enter"));
+  const auto* empty = Find<llmResponseMsg>(second);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->Content, "");
+  const auto after = Send(*empty);
+  EXPECT_EQ(KindOf(after.at(0)), "balance");
+  EXPECT_EQ(app_->messages().back().Role, "assistant");
+  EXPECT_EQ(app_->messages().back().Content, "");
+  EXPECT_EQ(SessionRoles(), (std::vector<std::string>{"user:ping <1>", "assistant:pong",
+                                                      "user:again", "assistant:"}));
 }
 
 TEST_F(AppTest, QuitKeysQuitAtOnceAndReachNoComponent) {
