@@ -29,7 +29,6 @@ App::App(const config::Config& cfg, const AppOptions& options)
       options_(options),
       client_(std::make_shared<const client::Client>(cfg.Auth.BaseURL, options.request_timeout)),
       session_(session::Session::New(cfg)),
-      context_(std::make_shared<client::Context>()),
       viewport_(80, 20),
       spinner_(MakeSpinner(options)),
       status_bar_(cfg, client_, options.profile),
@@ -52,7 +51,7 @@ tui::Cmd App::Init() { return tui::Batch({spinner_.Tick(), input_.Blink(), fetch
 
 tui::Cmd App::fetchAccountInfo() {
   return [client = client_, context = context_]() -> tui::Msg {
-    auto info = client->GetBalance(*context);
+    auto info = client->GetBalance(context);
     if (!info) return {};
     return accountInfoMsg{std::make_shared<const client::AccountInfo>(std::move(*info))};
   };
@@ -69,7 +68,7 @@ tui::Cmd App::sendMessage() {
   return [client = client_, session = session_, context = context_,
           request = std::move(request)]() mutable -> tui::Msg {
     request.Messages = session->AsAPIMessages();
-    auto response = client->ChatCompletion(*context, request);
+    auto response = client->ChatCompletion(context, request);
     if (!response) return errMsg{response.error()};
     llmResponseMsg reply;
     if (!response->Choices.empty()) reply.Content = response->Choices.front().Message.Content;
@@ -78,7 +77,7 @@ tui::Cmd App::sendMessage() {
   };
 }
 
-void App::CancelRequests() { context_->Cancel(); }
+void App::CancelRequests() { context_.Cancel(); }
 
 void App::Append(Message message) {
   messages_.push_back(std::move(message));

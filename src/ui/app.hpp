@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "client/client.hpp"
 #include "client/records.hpp"
 #include "config/config.hpp"
 #include "core/error.hpp"
@@ -23,11 +24,6 @@
 #include "tui/runtime/program.hpp"
 #include "ui/bars.hpp"
 #include "ui/render.hpp"
-
-namespace vantler::client {
-class Client;
-class Context;
-}  // namespace vantler::client
 
 namespace vantler::session {
 class Session;
@@ -109,8 +105,8 @@ class App : public tui::Model {
   AppOptions options_;
   std::shared_ptr<const client::Client> client_;
   std::shared_ptr<session::Session> session_;
-  // Shared by every request; cancelled when the screen ends.
-  std::shared_ptr<client::Context> context_;
+  // Every request carries a copy; cancelling it ends them all.
+  client::Context context_;
   std::vector<Message> messages_;
   tui::TextArea input_;
   tui::Viewport viewport_;
