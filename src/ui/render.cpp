@@ -9,6 +9,8 @@
 namespace vantler::ui {
 namespace {
 
+constexpr size_t kScratchKeep = 64 * 1024;
+
 struct RoleLook {
   std::string_view label;
   std::optional<tui::Color> background;
@@ -90,19 +92,20 @@ std::string TranscriptRenderer::RenderAll(const std::vector<Message>& messages, 
 
 void TranscriptRenderer::Update(const std::vector<Message>& messages, int width,
                                 tui::Viewport& viewport) {
+  size_t first = rendered_;
   if (width != width_ || rendered_ > messages.size() || rendered_ == 0) {
-    scratch_ = RenderAll(messages, width);
-    viewport.SetContent(scratch_);
-  } else {
+    // Everything again, entry by entry: no copy of the whole text is built.
+    viewport.SetContent("");
+    first = 0;
+  }
+  for (size_t i = first; i < messages.size(); ++i) {
     scratch_.clear();
-    for (size_t i = rendered_; i < messages.size(); ++i) {
-      scratch_.push_back('\n');
-      AppendEntry(scratch_, messages[i], i, width);
-    }
+    if (i > 0) scratch_.push_back('\n');
+    AppendEntry(scratch_, messages[i], i, width);
     viewport.AppendContent(scratch_);
   }
-  scratch_.clear();
-  scratch_.shrink_to_fit();
+  // One long reply must not keep its buffer for the rest of the run.
+  if (scratch_.capacity() > kScratchKeep) std::string().swap(scratch_);
   width_ = width;
   rendered_ = messages.size();
   viewport.GotoBottom();
