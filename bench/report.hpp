@@ -22,7 +22,8 @@ inline void ReportAtMost(const std::string& bench, const std::string& label, dou
 // A figure shown for information, with no target.
 inline void ReportInfo(const std::string& bench, const std::string& label, double figure,
                        const std::string& unit) {
-  std::printf("ROW\t%s\t%s\t%.4g %s\t-\t-\t-\n", bench.c_str(), label.c_str(), figure, unit.c_str());
+  std::printf("ROW\t%s\t%s\t%.4g %s\t-\t-\t-\n", bench.c_str(), label.c_str(), figure,
+              unit.c_str());
   std::fflush(stdout);
 }
 

@@ -13,8 +13,8 @@ namespace {
 // Reference: skip ASCII blanks, optional sign, digits; 0 on overflow or none.
 int64_t Reference(std::string_view v) {
   size_t i = 0;
-  while (i < v.size() && (v[i] == ' ' || v[i] == '\t' || v[i] == '\v' || v[i] == '\f' ||
-                          v[i] == '\r')) {
+  while (i < v.size() &&
+         (v[i] == ' ' || v[i] == '\t' || v[i] == '\v' || v[i] == '\f' || v[i] == '\r')) {
     ++i;
   }
   bool negative = false;

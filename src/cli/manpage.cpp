@@ -57,10 +57,14 @@ std::string Description(const Command& command) {
 
 std::string FlagTypeName(FlagType type) {
   switch (type) {
-    case FlagType::kText: return "string";
-    case FlagType::kInt64: return "int";
-    case FlagType::kDouble: return "float";
-    case FlagType::kBool: return "";
+    case FlagType::kText:
+      return "string";
+    case FlagType::kInt64:
+      return "int";
+    case FlagType::kDouble:
+      return "float";
+    case FlagType::kBool:
+      return "";
   }
   return "";
 }
@@ -125,11 +129,12 @@ std::string ManPage(const Command& command) {
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   const std::string version = cmd.Root().version;
 
-  std::string page = fmt::format(".TH \"{}\" \"1\" \"\" \"vantler {}\" \"User Commands\"\n",
-                                 Roff(upper), version);
+  std::string page =
+      fmt::format(".TH \"{}\" \"1\" \"\" \"vantler {}\" \"User Commands\"\n", Roff(upper), version);
   page += ".SH NAME\n" + Roff(title) + " \\- " + Roff(command.short_text) + "\n";
   page += ".SH SYNOPSIS\n.nf\n\\fB" + Roff(command.UseLine()) + "\\fR\n";
-  if (command.HasAvailableSubCommands()) page += "\\fB" + Roff(command.CommandPath()) + " [command]\\fR\n";
+  if (command.HasAvailableSubCommands())
+    page += "\\fB" + Roff(command.CommandPath()) + " [command]\\fR\n";
   page += ".fi\n.SH DESCRIPTION\n" + Description(command);
   page += Options(cmd);
   page += Commands(command);
@@ -152,7 +157,8 @@ std::unique_ptr<Command> NewManPagesCommand() {
     }
     std::vector<const Command*> pages = {&self.Root()};
     for (const auto& child : self.Root().children()) {
-      if (child->Runnable() && !child->hidden && !child->IsHelpCommand()) pages.push_back(child.get());
+      if (child->Runnable() && !child->hidden && !child->IsHelpCommand())
+        pages.push_back(child.get());
     }
     for (const Command* page : pages) {
       const std::string path = dir + "/" + ManPageFileName(*page);

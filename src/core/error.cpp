@@ -24,7 +24,8 @@ bool Error::Is(ErrorKind kind) const {
 
 Error SystemError(std::string_view op, std::string_view path, int errno_value) {
   std::string reason = std::strerror(errno_value);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  if (!reason.empty())
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
   std::string text;
   text.reserve(op.size() + path.size() + reason.size() + 3);
   text.append(op).append(" ").append(path).append(": ").append(reason);

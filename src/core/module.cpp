@@ -29,7 +29,8 @@ Result<void*> OpenModule(std::string_view module) {
   const std::string dir = ExecutableDir();
   const std::string file = std::string(module) + ".so";
   std::string first_error;
-  for (const std::string& candidate : {dir + "/" + file, dir + "/" VANTLER_MODULE_RELDIR "/" + file}) {
+  for (const std::string& candidate :
+       {dir + "/" + file, dir + "/" VANTLER_MODULE_RELDIR "/" + file}) {
     if (void* handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
     if (first_error.empty()) {
       const char* why = ::dlerror();
@@ -52,7 +53,8 @@ Result<void*> LoadModuleSymbol(std::string_view module, const char* symbol) {
     it = handles.emplace(std::string(module), *handle).first;
   }
   void* address = ::dlsym(it->second, symbol);
-  if (address == nullptr) return Fail("load module " + std::string(module) + ": no symbol " + symbol);
+  if (address == nullptr)
+    return Fail("load module " + std::string(module) + ": no symbol " + symbol);
   return address;
 }
 
