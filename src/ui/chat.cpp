@@ -25,6 +25,12 @@ core::Status RunChat(config::Config& cfg) {
   tui::ProgramOptions program_options;
   program_options.alt_screen = true;
   program_options.mouse_cell_motion = true;
+  // A terminate signal from outside: the terminal is back already; cancel
+  // the request under way and let pending saves finish before the end.
+  program_options.on_terminate = [app = app.get()] {
+    app->CancelRequests();
+    app->session()->WaitForSaves(kSaveWaitAtExit);
+  };
   tui::Program program(*app, std::move(program_options));
   core::Status status = program.Run();
   app->CancelRequests();

@@ -232,7 +232,7 @@ core::Status Program::Impl::Run() {
   int signal_fd = terminal ? terminal->signal_fd() : -1;
   auto on_signals = [this, t = terminal.get()] {
     for (int sig : t->ReadSignals()) {
-      if (term::Terminal::IsTerminating(sig)) t->RestoreAndRaise(sig);
+      if (term::Terminal::IsTerminating(sig)) t->RestoreAndRaise(sig, options.on_terminate);
       if (sig == SIGWINCH) {
         if (auto now = t->Size()) queue->Push(*now);
       }
@@ -289,6 +289,7 @@ core::Status Program::Impl::Loop(detail::Renderer& renderer,
   Clock::time_point last_frame{};
   bool dirty = true;
   std::string frame;
+  core::Status status;
   auto draw = [&] {
     frame.clear();
     renderer.Render(model.View(), frame);
@@ -298,8 +299,15 @@ core::Status Program::Impl::Loop(detail::Renderer& renderer,
   };
 
   RunCommand(model.Init());
+  // The starting window size is already queued: hand it over first, so that
+  // the first frame drawn is the full one rather than a placeholder.
+  for (Msg& msg : queue->Take(Clock::now())) {
+    if (!Handle(msg, renderer, status)) {
+      if (status) draw();
+      return status;
+    }
+  }
   draw();
-  core::Status status;
   while (true) {
     std::optional<Clock::time_point> deadline;
     if (dirty) deadline = last_frame + frame_interval;

@@ -55,6 +55,10 @@ struct ProgramOptions {
   // How long a lone ESC waits for the rest of a sequence.
   std::chrono::milliseconds esc_timeout{40};
   int max_fps = 60;
+  // Runs on a terminating signal after the terminal is restored and before
+  // the process ends with that signal's usual status (on the thread that
+  // watches signals): the place for bounded last work such as flushing files.
+  std::function<void()> on_terminate = nullptr;
 };
 
 class Program {

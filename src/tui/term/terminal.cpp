@@ -215,8 +215,9 @@ void Terminal::Restore() {
   }
 }
 
-void Terminal::RestoreAndRaise(int sig) {
+void Terminal::RestoreAndRaise(int sig, const std::function<void()>& before_exit) {
   Restore();
+  if (before_exit) before_exit();
   impl_->UninstallSignals();
   signal(sig, SIG_DFL);
   sigset_t set;

@@ -5,6 +5,7 @@
 // the modes switched on by the enter sequence, the previous signal handlers.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,8 +52,9 @@ class Terminal {
   // handlers. Thread-safe; only the first call acts.
   void Restore();
 
-  // Restores, then ends the process as `sig` would have by default.
-  [[noreturn]] void RestoreAndRaise(int sig);
+  // Restores, runs `before_exit` (when given), then ends the process as
+  // `sig` would have by default.
+  [[noreturn]] void RestoreAndRaise(int sig, const std::function<void()>& before_exit = nullptr);
 
   static bool IsTerminating(int sig);
 
