@@ -22,20 +22,6 @@ std::string DisplayName(const Flag& flag) {
   return "--" + flag.name;
 }
 
-std::string TypeName(FlagType type) {
-  switch (type) {
-    case FlagType::kText:
-      return "string";
-    case FlagType::kInt64:
-      return "int";
-    case FlagType::kDouble:
-      return "float";
-    case FlagType::kBool:
-      return "";
-  }
-  return "";
-}
-
 core::Error FlagFault(std::string text) { return core::Error(std::move(text)); }
 
 }  // namespace
@@ -231,7 +217,7 @@ std::string FlagSet::Usages() const {
     std::string left = flag->shorthand != 0
                            ? std::string("  -") + flag->shorthand + ", --" + flag->name
                            : "      --" + flag->name;
-    const std::string type = TypeName(flag->type);
+    const std::string type = FlagTypeName(flag->type);
     if (!type.empty()) left += " " + type;
     column = std::max(column, left.size() + 1);
     lefts.push_back(std::move(left));
@@ -261,6 +247,20 @@ bool IsBoolFlagWord(const FlagSet& flags, std::string_view word) {
     return flag != nullptr && flag->type == FlagType::kBool;
   }
   return false;
+}
+
+std::string FlagTypeName(FlagType type) {
+  switch (type) {
+    case FlagType::kText:
+      return "string";
+    case FlagType::kInt64:
+      return "int";
+    case FlagType::kDouble:
+      return "float";
+    case FlagType::kBool:
+      return "";
+  }
+  return "";
 }
 
 }  // namespace vantler::cli

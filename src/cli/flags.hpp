@@ -69,6 +69,10 @@ class FlagSet {
   std::vector<Flag> flags_;
 };
 
+// The type as help shows it after the flag: "string", "int", "float", or
+// nothing for a boolean.
+std::string FlagTypeName(FlagType type);
+
 // A word that is a flag taking no value by itself (a boolean), as the command
 // finder needs to know: "--name" or "-x".
 bool IsBoolFlagWord(const FlagSet& flags, std::string_view word);

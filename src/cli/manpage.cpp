@@ -55,20 +55,6 @@ std::string Description(const Command& command) {
   return ".nf\n" + Roff(text) + "\n.fi\n";
 }
 
-std::string FlagTypeName(FlagType type) {
-  switch (type) {
-    case FlagType::kText:
-      return "string";
-    case FlagType::kInt64:
-      return "int";
-    case FlagType::kDouble:
-      return "float";
-    case FlagType::kBool:
-      return "";
-  }
-  return "";
-}
-
 std::string Option(const Flag& flag) {
   std::string head = flag.shorthand != 0 ? fmt::format("\\fB\\-{}\\fR, ", flag.shorthand) : "";
   head += "\\fB\\-\\-" + Roff(flag.name) + "\\fR";
