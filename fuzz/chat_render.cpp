@@ -10,35 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "terminal_safe.hpp"
 #include "text/width.hpp"
 #include "ui/bars.hpp"
 #include "ui/render.hpp"
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-
-void CheckSafe(std::string_view out) {
-  for (size_t i = 0; i < out.size();) {
-    const unsigned char c = out[i];
-    if (c == 0x1b) {
-      const size_t len = vantler::text::EscapeLength(out, i);
-      Check(vantler::text::IsSGR(out.substr(i, len)));
-      i += len;
-    } else if (c < 0x80) {
-      Check(c == '\n' || (c >= 0x20 && c != 0x7F));
-      ++i;
-    } else {
-      char32_t cp;
-      const int len = vantler::text::DecodeUTF8(
-          reinterpret_cast<const unsigned char*>(out.data()) + i, out.size() - i, &cp);
-      Check(len > 0 && cp >= 0xA0);
-      i += static_cast<size_t>(len);
-    }
-  }
-}
+using vantler::fuzz::Check;
+using vantler::fuzz::CheckTerminalSafe;
 
 // The input's fields, separated by NUL bytes.
 std::vector<std::string> Fields(std::string_view input, size_t count) {
@@ -63,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int64_t total = static_cast<int8_t>(data[2]);
   const auto f = Fields(std::string_view(reinterpret_cast<const char*>(data + 3), size - 3), 6);
 
-  CheckSafe(vantler::ui::renderMessage(f[0], f[1], nullptr, width));
+  CheckTerminalSafe(vantler::ui::renderMessage(f[0], f[1], nullptr, width));
 
   vantler::config::Config cfg;
   cfg.Defaults.Model = f[2];
@@ -76,13 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   info->BalanceCents = used * total;
   status.SetAccount(info);
   const std::string bar = status.View(width + 4);
-  CheckSafe(bar);
+  CheckTerminalSafe(bar);
 
   vantler::ui::TraceBar trace;
   trace.SetTrace(std::make_shared<vantler::client::RouteTrace>(
       vantler::client::RouteTrace{f[4], f[5], f[1], used, total}));
   const std::string line = trace.View(width);
-  CheckSafe(line);
+  CheckTerminalSafe(line);
   Check(line.find('\n') == std::string::npos);
   return 0;
 }

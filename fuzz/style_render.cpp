@@ -9,35 +9,15 @@
 #include <string>
 #include <string_view>
 
+#include "terminal_safe.hpp"
 #include "text/visible.hpp"
 #include "text/width.hpp"
 #include "tui/style/style.hpp"
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-
-void CheckSafe(std::string_view out) {
-  for (size_t i = 0; i < out.size();) {
-    const unsigned char c = out[i];
-    if (c == 0x1b) {
-      const size_t len = vantler::text::EscapeLength(out, i);
-      Check(vantler::text::IsSGR(out.substr(i, len)));
-      i += len;
-    } else if (c < 0x80) {
-      Check(c == '\n' || (c >= 0x20 && c != 0x7F));
-      ++i;
-    } else {
-      char32_t cp;
-      const int len = vantler::text::DecodeUTF8(
-          reinterpret_cast<const unsigned char*>(out.data()) + i, out.size() - i, &cp);
-      Check(len > 0 && cp >= 0xA0);
-      i += static_cast<size_t>(len);
-    }
-  }
-}
+using vantler::fuzz::Check;
+using vantler::fuzz::CheckTerminalSafe;
 
 }  // namespace
 
@@ -53,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                         .Padding(0, pad)
                                         .Width(width);
   const std::string out = style.Render(text);
-  CheckSafe(out);
+  CheckTerminalSafe(out);
   size_t start = 0;
   while (start <= out.size()) {
     size_t end = out.find('\n', start);
@@ -77,6 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(walked == text.size());
   std::string visible;
   vantler::text::AppendVisible(visible, text);
-  CheckSafe(visible);
+  CheckTerminalSafe(visible);
   return 0;
 }
