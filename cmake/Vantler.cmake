@@ -56,7 +56,7 @@ endfunction()
 # test by test.
 include(GoogleTest)
 function(vantler_test module)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;LOCK" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
@@ -74,8 +74,14 @@ function(vantler_test module)
   # each of them, or only the first label survives.
   set(_labels ${module} ${ARG_LABELS})
   list(JOIN _labels "\\\\\\\\\\\\\\;" _labels)
+  set(_lock "")
+  if(ARG_LOCK)
+    # Tests that share a fixed resource (such as the login port) never run
+    # at the same time.
+    set(_lock RESOURCE_LOCK ${ARG_LOCK})
+  endif()
   gtest_discover_tests(test_${module} DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${_labels}" TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES LABELS "${_labels}" TIMEOUT ${ARG_TIMEOUT} ${_lock})
 endfunction()
 
 # vantler_fuzzer(<name> SOURCES <files...> DEPS <targets...>)
