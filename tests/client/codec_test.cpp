@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace vantler::client {
@@ -135,6 +136,9 @@ struct ReadErrorCase {
   std::string body;
   std::string error;
 };
+
+// Test listings show the expected text, not the object's bytes.
+void PrintTo(const ReadErrorCase& c, std::ostream* os) { *os << testing::PrintToString(c.error); }
 
 class DecodeAccountInfoErrors : public testing::TestWithParam<ReadErrorCase> {};
 
