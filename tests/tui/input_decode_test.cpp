@@ -55,6 +55,10 @@ std::string Describe(const InputEvent& e) {
            std::to_string(static_cast<int>(m->action)) + (m->ctrl ? " ctrl" : "") + "}";
   }
   if (auto* p = std::get_if<PasteMsg>(&e)) return "paste{" + p->text + "}";
+  if (auto* r = std::get_if<ModeReportMsg>(&e)) {
+    return "mode{" + std::string(r->dec ? "?" : "") + std::to_string(r->mode) + "=" +
+           std::to_string(r->value) + "}";
+  }
   if (auto* u = std::get_if<UnknownMsg>(&e)) return "unknown{" + u->bytes.substr(1) + "}";
   return "none";
 }
@@ -150,6 +154,12 @@ const std::vector<Case>& Table() {
       {"\x1b[200~hello\nworld\x1b[201~", {PasteMsg{"hello\nworld"}}},
       {"\x1b[200~\x1b[A\x03\x1b[201~x", {PasteMsg{"\x1b[A\x03"}, R("x")}},
       {"\x1b[200~\x1b[201~", {PasteMsg{""}}},
+      // Answers to mode queries are reports, never keys.
+      {"\x1b[?2027;1$y", {ModeReportMsg{2027, 1, true}}},
+      {"\x1b[?2027;0$yx", {ModeReportMsg{2027, 0, true}, R("x")}},
+      {"\x1b[4;2$y", {ModeReportMsg{4, 2, false}}},
+      {"\x1b[?2027$y", {UnknownMsg{"\x1b[?2027$y"}}},
+      {"\x1b[?2027;1;3$y", {UnknownMsg{"\x1b[?2027;1;3$y"}}},
       // Unknown and broken input: kept whole, never dropped, never a crash.
       {"\x1b[99x", {UnknownMsg{"\x1b[99x"}}},
       {"\x1b[?1;2c", {UnknownMsg{"\x1b[?1;2c"}}},

@@ -298,6 +298,12 @@ Decoded InterpretCsi(std::string_view whole, std::string_view params,
     if (!ParseParams(params.substr(1), p) || p.size() != 3) return Unknown(whole);
     return {whole.size(), MakeMouse(p[0], p[1] - 1, p[2] - 1, final_byte == 'm')};
   }
+  // Mode report (DECRPM): CSI ? mode ; value $ y, or without '?' for ANSI modes.
+  if (intermediates == "$" && final_byte == 'y') {
+    const bool dec = params.starts_with('?');
+    if (!ParseParams(params.substr(dec ? 1 : 0), p) || p.size() != 2) return Unknown(whole);
+    return {whole.size(), ModeReportMsg{.mode = p[0], .value = p[1], .dec = dec}};
+  }
   if (!intermediates.empty() || !ParseParams(params, p)) return Unknown(whole);
   auto param = [&](size_t i, int fallback) { return i < p.size() && p[i] != 0 ? p[i] : fallback; };
   switch (final_byte) {

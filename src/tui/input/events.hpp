@@ -1,5 +1,6 @@
 // The input events that the decoder makes from terminal bytes: key presses,
-// mouse reports, bracketed pastes, and the sequences it does not know.
+// mouse reports, bracketed pastes, the terminal's answers to mode queries,
+// and the sequences it does not know.
 #pragma once
 
 #include <string>
@@ -63,6 +64,17 @@ struct MouseMsg {
 struct PasteMsg {
   std::string text;
   bool operator==(const PasteMsg&) const = default;
+};
+
+// The terminal's answer to a mode query (DECRQM): `mode` is the mode's
+// number, `dec` tells a DEC private mode ("CSI ? mode $ p") from an ANSI one,
+// and `value` is 0 not recognised, 1 set, 2 reset, 3 permanently set,
+// 4 permanently reset.
+struct ModeReportMsg {
+  int mode = 0;
+  int value = 0;
+  bool dec = true;
+  bool operator==(const ModeReportMsg&) const = default;
 };
 
 // A sequence the decoder recognised as one unit but does not understand.
