@@ -26,19 +26,18 @@ namespace {
 
 // First use: the directory with its missing parents (0700), then the
 // defaults written out. The defaults are given even when that write fails.
-LoadResult CreateWithDefaults(const std::string& path) {
+core::Result<Loaded> CreateWithDefaults(const std::string& path) {
   const size_t slash = path.find_last_of('/');
-  if (auto made = core::MakeDirs(path.substr(0, slash), 0700); !made) {
-    return {.config = std::nullopt, .error = made.error()};
-  }
-  LoadResult result{.config = DefaultConfig(), .error = std::nullopt};
-  if (auto saved = Save(*result.config); !saved) result.error = saved.error();
-  return result;
+  if (auto made = core::MakeDirs(path.substr(0, slash), 0700); !made)
+    return core::Fail(made.error());
+  Loaded loaded{.config = DefaultConfig(), .save_warning = std::nullopt};
+  if (auto saved = Save(loaded.config); !saved) loaded.save_warning = saved.error();
+  return loaded;
 }
 
 }  // namespace
 
-LoadResult Load() {
+core::Result<Loaded> Load() {
   const std::string path = Path();
   // Absent also when something other than a directory stands in the
   // directory's place: creating the directory then reports that.
@@ -48,11 +47,10 @@ LoadResult Load() {
   }
 
   auto bytes = core::ReadFile(path);
-  if (!bytes)
-    return {.config = std::nullopt, .error = core::Error::Wrap("读取配置", bytes.error())};
+  if (!bytes) return core::Fail(core::Error::Wrap("读取配置", bytes.error()));
   auto cfg = DecodeConfig(*bytes);
-  if (!cfg) return {.config = std::nullopt, .error = core::Error::Wrap("解析配置", cfg.error())};
-  return {.config = std::move(*cfg), .error = std::nullopt};
+  if (!cfg) return core::Fail(core::Error::Wrap("解析配置", cfg.error()));
+  return Loaded{.config = std::move(*cfg), .save_warning = std::nullopt};
 }
 
 core::Status Save(const Config& cfg) {

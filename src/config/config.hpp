@@ -81,17 +81,17 @@ struct Config {
 // The record that a first use writes.
 Config DefaultConfig();
 
-// What Load gives: a record and no error; no record and the error; or, when
-// the first-use save failed, the default record together with that error.
-struct LoadResult {
-  std::optional<Config> config;
-  std::optional<core::Error> error;
+// A loaded record. On first use the defaults are given even when writing
+// them out failed; that failure rides along as a warning.
+struct Loaded {
+  Config config;
+  std::optional<core::Error> save_warning;
 };
 
 // ~/.vantler/config.yaml, or .vantler/config.yaml when HOME is unset or empty.
 std::string Path();
 
-LoadResult Load();
+core::Result<Loaded> Load();
 
 // Writes the whole file in place (0600 when created), without the token.
 core::Status Save(const Config& cfg);

@@ -222,7 +222,7 @@ class LoginFlowTest : public vantler::testing::KeyringSuite {
 
   static std::string SavedEmail() {
     auto loaded = config::Load();
-    return loaded.config ? loaded.config->Auth.UserEmail : "<load failed>";
+    return loaded ? loaded->config.Auth.UserEmail : "<load failed>";
   }
 
   static std::string StoredToken() {

@@ -32,19 +32,19 @@ constexpr char kFirstUseFile[] =
 using ConfigFile = HomeTest;
 
 TEST_F(ConfigFile, FirstLoadWritesTheDefaultsWithPrivateModes) {
-  const LoadResult result = Load();
-  ASSERT_FALSE(result.error) << result.error->text();
-  ASSERT_TRUE(result.config);
-  EXPECT_EQ(*result.config, DefaultConfig());
+  const auto result = Load();
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_FALSE(result->save_warning);
+  EXPECT_EQ(result->config, DefaultConfig());
   EXPECT_EQ(ReadAll(ConfigPath()), kFirstUseFile);
   EXPECT_EQ(ModeOf(ConfigDir()), 0700u);
   EXPECT_EQ(ModeOf(ConfigPath()), 0600u);
 
   // A second load reads the file and leaves it alone.
   const auto before = std::filesystem::last_write_time(ConfigPath());
-  const LoadResult again = Load();
-  ASSERT_FALSE(again.error);
-  EXPECT_EQ(*again.config, DefaultConfig());
+  const auto again = Load();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->config, DefaultConfig());
   EXPECT_EQ(std::filesystem::last_write_time(ConfigPath()), before);
 }
 
@@ -98,9 +98,9 @@ TEST_F(ConfigFile, SaveKeepsModeOfExistingFileAndCreatesNoDirectory) {
 
 TEST_F(ConfigFile, EmptyFileGivesDefaultsAndStaysEmpty) {
   WriteConfig("");
-  const LoadResult result = Load();
-  ASSERT_FALSE(result.error);
-  EXPECT_EQ(*result.config, DefaultConfig());
+  const auto result = Load();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->config, DefaultConfig());
   EXPECT_EQ(ReadAll(ConfigPath()), "");
 }
 
@@ -118,10 +118,10 @@ TEST_F(ConfigFile, HandEditedFileIsRewrittenInOrderWithoutForeignKeys) {
       "  base_url: https://gw.example.com\n"
       "unknown_section:\n"
       "  a: 1\n");
-  LoadResult result = Load();
-  ASSERT_FALSE(result.error) << result.error->text();
-  EXPECT_EQ(result.config->Auth.Token, "do-not-keep") << "read, though nothing uses it";
-  ASSERT_TRUE(Save(*result.config));
+  const auto result = Load();
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(result->config.Auth.Token, "do-not-keep") << "read, though nothing uses it";
+  ASSERT_TRUE(Save(result->config));
   EXPECT_EQ(ReadAll(ConfigPath()),
             "auth:\n"
             "    base_url: https://gw.example.com\n"
@@ -140,10 +140,10 @@ TEST_F(ConfigFile, HandEditedFileIsRewrittenInOrderWithoutForeignKeys) {
 
 TEST_F(ConfigFile, NullListsAndEmptyMatcherAreWrittenBackEmpty) {
   WriteConfig("hooks:\nmcp:\n  servers:\n");
-  LoadResult result = Load();
-  ASSERT_FALSE(result.error);
-  result.config->Hooks.push_back(Hook{.Name = "h", .Event = "", .Matcher = {}, .Command = "c"});
-  ASSERT_TRUE(Save(*result.config));
+  auto result = Load();
+  ASSERT_TRUE(result);
+  result->config.Hooks.push_back(Hook{.Name = "h", .Event = "", .Matcher = {}, .Command = "c"});
+  ASSERT_TRUE(Save(result->config));
   const std::string text = ReadAll(ConfigPath());
   EXPECT_NE(text.find("hooks:\n    - name: h\n      event: \"\"\n      command: c\nmcp:\n"),
             std::string::npos)
@@ -153,37 +153,34 @@ TEST_F(ConfigFile, NullListsAndEmptyMatcherAreWrittenBackEmpty) {
 TEST_F(ConfigFile, DecodeFailureIsWrappedAndFileLeftAlone) {
   const std::string bad = "routing:\n  pure_mode: maybe\n";
   WriteConfig(bad);
-  const LoadResult result = Load();
-  EXPECT_FALSE(result.config);
-  ASSERT_TRUE(result.error);
+  const auto result = Load();
+  ASSERT_FALSE(result);
   EXPECT_EQ(
-      result.error->text(),
+      result.error().text(),
       "解析配置: yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `maybe` into bool");
-  ASSERT_NE(result.error->cause(), nullptr);
+  ASSERT_NE(result.error().cause(), nullptr);
   EXPECT_EQ(ReadAll(ConfigPath()), bad);
 
   WriteConfig("defaults:\n  model: a\n  model: b\n");
-  const LoadResult twice = Load();
-  EXPECT_FALSE(twice.config);
-  EXPECT_EQ(twice.error->text(),
+  const auto twice = Load();
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().text(),
             "解析配置: yaml: unmarshal errors:\n  line 3: mapping key \"model\" already defined at "
             "line 2");
 }
 
 TEST_F(ConfigFile, UnreadableFileIsWrapped) {
   std::filesystem::create_directories(ConfigPath());
-  const LoadResult result = Load();
-  EXPECT_FALSE(result.config);
-  ASSERT_TRUE(result.error);
-  EXPECT_EQ(result.error->text(), "读取配置: read " + ConfigPath() + ": is a directory");
+  const auto result = Load();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), "读取配置: read " + ConfigPath() + ": is a directory");
 }
 
 TEST_F(ConfigFile, UncreatableDirectoryGivesNoRecord) {
   std::ofstream(ConfigDir()) << "a file in the way";
-  const LoadResult result = Load();
-  EXPECT_FALSE(result.config);
-  ASSERT_TRUE(result.error);
-  EXPECT_EQ(result.error->text(), "mkdir " + ConfigDir() + ": not a directory");
+  const auto result = Load();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), "mkdir " + ConfigDir() + ": not a directory");
 }
 
 TEST_F(ConfigFile, FailedFirstUseWriteStillGivesDefaults) {
@@ -191,20 +188,21 @@ TEST_F(ConfigFile, FailedFirstUseWriteStillGivesDefaults) {
   // counts as absent, and creating it fails whoever runs the test.
   std::filesystem::create_directories(ConfigDir());
   std::filesystem::create_symlink(home_ + "/missing/config.yaml", ConfigPath());
-  const LoadResult result = Load();
-  ASSERT_TRUE(result.config);
-  EXPECT_EQ(*result.config, DefaultConfig());
-  ASSERT_TRUE(result.error);
-  EXPECT_EQ(result.error->text(), "open " + ConfigPath() + ": no such file or directory");
+  const auto result = Load();
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(result->config, DefaultConfig());
+  ASSERT_TRUE(result->save_warning);
+  EXPECT_EQ(result->save_warning->text(), "open " + ConfigPath() + ": no such file or directory");
 }
 
 TEST_F(ConfigFile, WithoutHomeTheFileIsRelativeToTheWorkingDirectory) {
   const auto old_cwd = std::filesystem::current_path();
   std::filesystem::current_path(home_);
   ::unsetenv("HOME");
-  const LoadResult result = Load();
+  const auto result = Load();
   std::filesystem::current_path(old_cwd);
-  ASSERT_FALSE(result.error) << result.error->text();
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_FALSE(result->save_warning);
   EXPECT_EQ(ReadAll(home_ + "/.vantler/config.yaml"), kFirstUseFile);
 }
 

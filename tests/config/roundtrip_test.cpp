@@ -173,10 +173,9 @@ TEST_F(RoundTrip, NastyTextsSurviveSaveAndLoadAndReadTheSameInPython) {
   for (size_t i = 0; i < NastyTexts().size(); ++i) {
     const Config cfg = WithTextEverywhere(NastyTexts()[i]);
     ASSERT_TRUE(Save(cfg));
-    const LoadResult loaded = Load();
-    ASSERT_FALSE(loaded.error) << loaded.error->text() << "\n"
-                               << ReadAll(ConfigPath()).substr(0, 1500);
-    EXPECT_TRUE(*loaded.config == cfg) << "text #" << i << "\n"
+    const auto loaded = Load();
+    ASSERT_TRUE(loaded) << loaded.error().text() << "\n" << ReadAll(ConfigPath()).substr(0, 1500);
+    EXPECT_TRUE(loaded->config == cfg) << "text #" << i << "\n"
                                        << ReadAll(ConfigPath()).substr(0, 1500);
     const std::string copy = home_ + "/case" + std::to_string(i) + ".yaml";
     std::filesystem::copy_file(ConfigPath(), copy);

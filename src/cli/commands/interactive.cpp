@@ -8,13 +8,14 @@
 namespace vantler::cli::commands {
 
 int runInteractive(Command&, const std::vector<std::string>&, Io& io) {
-  config::LoadResult loaded = config::Load();
-  // Any error counts here, the failed save of a first-use file included.
-  if (loaded.error || !loaded.config) {
-    io.err.Write("加载配置失败: " + (loaded.error ? loaded.error->text() : std::string()) + "\n");
+  auto loaded = config::Load();
+  // The failed save of a first-use file stops the chat too.
+  if (loaded && loaded->save_warning) loaded = core::Fail(*loaded->save_warning);
+  if (!loaded) {
+    io.err.Write("加载配置失败: " + loaded.error().text() + "\n");
     return kExitFailure;
   }
-  config::Config& cfg = *loaded.config;
+  config::Config& cfg = loaded->config;
   auto token = auth::loadToken();
   if (!token || token->empty()) {
     io.out.Write("尚未登录,正在启动登录流程…\n");

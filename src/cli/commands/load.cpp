@@ -4,13 +4,12 @@
 namespace vantler::cli::commands {
 
 std::optional<config::Config> LoadForCommand(Io& io) {
-  config::LoadResult loaded = config::Load();
-  if (!loaded.config) {
-    const std::string reason = loaded.error ? loaded.error->text() : std::string();
-    io.err.Write("加载配置失败: " + reason + "\n");
+  auto loaded = config::Load();
+  if (!loaded) {
+    io.err.Write("加载配置失败: " + loaded.error().text() + "\n");
     return std::nullopt;
   }
-  return std::move(loaded.config);
+  return std::move(loaded->config);
 }
 
 }  // namespace vantler::cli::commands
