@@ -12,8 +12,9 @@
 
 namespace {
 
-int DoNothing(vantler::cli::Command&, const std::vector<std::string>&, vantler::cli::Io&) {
-  return vantler::cli::kExitSuccess;
+vantler::core::Status DoNothing(vantler::cli::Command&, const std::vector<std::string>&,
+                                vantler::cli::Io&) {
+  return {};
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // rule, flags bound to its own values, action, subcommands), running a tree
 // on a command line, and the help, usage and fault texts.
 //
-// Output goes through Io so that tests capture it; an action returns the exit
-// status (0 or 1) and never ends the process itself.
+// Output goes through Io so that tests capture it. An action writes its
+// results and returns its failure as a value; running the tree prints that
+// failure's text on standard error and turns it into the exit status 1.
 #pragma once
 
 #include <cstdio>
@@ -40,7 +41,8 @@ struct Io {
 };
 
 class Command;
-using Action = std::function<int(Command& command, const std::vector<std::string>& args, Io& io)>;
+using Action =
+    std::function<core::Status(Command& command, const std::vector<std::string>& args, Io& io)>;
 
 enum class ArgRule {
   kAny,      // any number of positional arguments
@@ -117,9 +119,10 @@ struct FindResult {
 };
 FindResult FindCommand(Command& root, const std::vector<std::string>& args);
 
-// Runs the tree on the words after the program's name. The value is the
-// action's exit status; an error is a fault of the command line, already
-// reported on io.err, whose text the caller writes once more.
+// Runs the tree on the words after the program's name. The value is the exit
+// status: 1 when the action failed (its error text already written to
+// io.err). An error is a fault of the command line, already reported on
+// io.err, whose text the caller writes once more.
 core::Result<int> Execute(Command& root, const std::vector<std::string>& args, Io& io);
 
 // Adds the `help`, `completion` and hidden completion-query commands to a

@@ -101,7 +101,7 @@ std::unique_ptr<Command> NewShellCommand(const std::string& program, const std::
   command->arg_rule = ArgRule::kNone;
   command->action = [program, script](Command&, const std::vector<std::string>&, Io& io) {
     io.out.Write(script(program));
-    return kExitSuccess;
+    return core::Status();
   };
   return command;
 }
@@ -220,7 +220,7 @@ std::unique_ptr<Command> NewCompleteQueryCommand() {
     const Completion completion = Complete(self.Root(), args);
     io.out.Write(completion.candidates);
     io.out.Write(completion.files ? ":0\n" : ":1\n");
-    return kExitSuccess;
+    return core::Status();
   };
   return query;
 }

@@ -59,7 +59,11 @@ core::Result<int> Run(Command& command, const std::vector<std::string>& words, I
   if (auto checked = CheckArgs(command, args); !checked) {
     return ReportFault(command, checked.error(), io);
   }
-  return command.action(command, args, io);
+  if (auto done = command.action(command, args, io); !done) {
+    io.err.Write(done.error().text() + "\n");
+    return kExitFailure;
+  }
+  return kExitSuccess;
 }
 
 // True when `word` can stand between backquotes: valid UTF-8 without
@@ -89,17 +93,18 @@ std::string QuoteTopic(const std::vector<std::string>& args) {
   return out + "]";
 }
 
-int RunHelpCommand(Command& help, const std::vector<std::string>& args, Io& io) {
+// An unknown topic is no failure: the usage follows on standard error.
+core::Status RunHelpCommand(Command& help, const std::vector<std::string>& args, Io& io) {
   Command& root = help.Root();
   FindResult found = FindCommand(root, args);
   if (found.fault) {
     io.err.Write("Unknown help topic " + QuoteTopic(args) + "\n");
     io.err.Write(root.UsageText());
-    return kExitSuccess;
+    return {};
   }
   found.command->AddDefaultFlags();
   io.out.Write(found.command->HelpText());
-  return kExitSuccess;
+  return {};
 }
 
 }  // namespace

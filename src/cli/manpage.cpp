@@ -135,12 +135,9 @@ std::unique_ptr<Command> NewManPagesCommand() {
   command->hidden = true;
   command->arg_rule = ArgRule::kAtLeast;
   command->min_args = 1;
-  command->action = [](Command& self, const std::vector<std::string>& args, Io& io) {
+  command->action = [](Command& self, const std::vector<std::string>& args, Io&) -> core::Status {
     const std::string& dir = args.front();
-    if (auto made = core::MakeDirs(dir, 0755); !made) {
-      io.err.Write(made.error().text() + "\n");
-      return kExitFailure;
-    }
+    if (auto made = core::MakeDirs(dir, 0755); !made) return made;
     std::vector<const Command*> pages = {&self.Root()};
     for (const auto& child : self.Root().children()) {
       if (child->Runnable() && !child->hidden && !child->IsHelpCommand())
@@ -148,12 +145,9 @@ std::unique_ptr<Command> NewManPagesCommand() {
     }
     for (const Command* page : pages) {
       const std::string path = dir + "/" + ManPageFileName(*page);
-      if (auto written = core::WriteFile(path, ManPage(*page), 0644); !written) {
-        io.err.Write(written.error().text() + "\n");
-        return kExitFailure;
-      }
+      if (auto written = core::WriteFile(path, ManPage(*page), 0644); !written) return written;
     }
-    return kExitSuccess;
+    return core::Status();
   };
   return command;
 }

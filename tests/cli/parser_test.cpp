@@ -33,7 +33,7 @@ std::unique_ptr<Command> NewTestTree(Values& v) {
   root->action = [&v](Command&, const std::vector<std::string>& args, Io&) {
     v.ran = true;
     v.args = args;
-    return kExitSuccess;
+    return core::Status();
   };
   auto run = std::make_unique<Command>("run [things]", "runs");
   run->flags().Text(&v.text, "text", 't', "x", "a text");
@@ -211,12 +211,25 @@ TEST_F(ParserTest, FlagFaults) {
   }
 }
 
+TEST_F(ParserTest, FailedActionIsWrittenOnceWithoutUsage) {
+  auto root = std::make_unique<Command>("app", "test app");
+  root->action = [](Command&, const std::vector<std::string>&, Io& io) -> core::Status {
+    io.out.Write("partial\n");
+    return core::Fail("went wrong");
+  };
+  result = RunTree(*root, {});
+  EXPECT_EQ(result.status, kExitFailure);
+  EXPECT_EQ(result.out, "partial\n");
+  EXPECT_EQ(result.err, "went wrong\n");
+  EXPECT_EQ(result.fault, "") << "not a fault of the command line";
+}
+
 TEST_F(ParserTest, FlagWithoutLetterIsNamedByItsLongFormOnly) {
   auto root = std::make_unique<Command>("app", "test app");
   int64_t dim = 0;
   auto embed = std::make_unique<Command>("embed", "e");
   embed->flags().Int64(&dim, "dim", 0, 0, "dims");
-  embed->action = [](Command&, const std::vector<std::string>&, Io&) { return kExitSuccess; };
+  embed->action = [](Command&, const std::vector<std::string>&, Io&) { return core::Status(); };
   root->AddCommand(std::move(embed));
   result = RunTree(*root, {"embed", "--dim", "x"});
   EXPECT_EQ(result.fault,

@@ -33,34 +33,33 @@ std::unique_ptr<Command> NewAccountCommand(std::string use, std::string short_te
   return command;
 }
 
-int RunLogin(Command&, const std::vector<std::string>&, Io& io) {
-  auto cfg = LoadForCommand(io);
-  if (!cfg) return kExitFailure;
+core::Status RunLogin(Command&, const std::vector<std::string>&, Io& io) {
+  auto cfg = LoadForCommand();
+  if (!cfg) return core::Fail(cfg.error());
   if (auto login = auth::RunLoginFlow(*cfg); !login) {
-    io.err.Write("登录失败: " + login.error().text() + "\n");
-    return kExitFailure;
+    return core::Fail(core::Error::Wrap("登录失败", login.error()));
   }
   io.out.Write("✓ 登录成功\n");
-  return kExitSuccess;
+  return {};
 }
 
-int RunLogout(Command&, const std::vector<std::string>&, Io& io) {
-  auto cfg = LoadForCommand(io);
-  if (!cfg) return kExitFailure;
+core::Status RunLogout(Command&, const std::vector<std::string>&, Io& io) {
+  auto cfg = LoadForCommand();
+  if (!cfg) return core::Fail(cfg.error());
   // Logging out succeeds from the user's point of view even when the secret
   // store or the save fails.
   (void)auth::Logout(*cfg);
   io.out.Write("✓ 已注销\n");
-  return kExitSuccess;
+  return {};
 }
 
-int RunBalance(Command&, const std::vector<std::string>&, Io& io) {
+core::Status RunBalance(Command&, const std::vector<std::string>&, Io& io) {
   io.out.Write("💰 余额:¥482.36\n");
   io.out.Write(std::string("📦 套餐:") + kPlans[kCurrentPlan].name + " · 3,142 / 5,000 调用\n");
-  return kExitSuccess;
+  return {};
 }
 
-int RunPlan(Command&, const std::vector<std::string>&, Io& io) {
+core::Status RunPlan(Command&, const std::vector<std::string>&, Io& io) {
   const Plan& current = kPlans[kCurrentPlan];
   std::string out = std::string("当前套餐:") + current.name + " · " + current.price + "\n";
   out += "续期:2026-06-18\n\n可升级套餐:\n";
@@ -72,16 +71,13 @@ int RunPlan(Command&, const std::vector<std::string>&, Io& io) {
     out += "\n";
   }
   io.out.Write(out);
-  return kExitSuccess;
+  return {};
 }
 
-int RunInit(Command&, const std::vector<std::string>&, Io& io) {
-  if (auto created = config::InitProject("."); !created) {
-    io.err.Write(created.error().text() + "\n");
-    return kExitFailure;
-  }
+core::Status RunInit(Command&, const std::vector<std::string>&, Io& io) {
+  if (auto created = config::InitProject("."); !created) return created;
   io.out.Write("✓ 已创建 .vantler/project.yaml 和 VANTLER.md\n");
-  return kExitSuccess;
+  return {};
 }
 
 }  // namespace

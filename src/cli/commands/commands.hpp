@@ -33,6 +33,6 @@ std::unique_ptr<Command> newEmbedCmd();
 std::unique_ptr<Command> newRerankCmd();
 
 // The root's action: configuration, sign-in when needed, then the chat.
-int runInteractive(Command& command, const std::vector<std::string>& args, Io& io);
+core::Status runInteractive(Command& command, const std::vector<std::string>& args, Io& io);
 
 }  // namespace vantler::cli::commands

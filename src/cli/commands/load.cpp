@@ -1,14 +1,14 @@
-// Configuration loading shared by login, logout and ask.
+// Configuration loading shared by the chat start-up, login, logout and ask.
 #include "cli/commands/load.hpp"
 
 namespace vantler::cli::commands {
 
-std::optional<config::Config> LoadForCommand(Io& io) {
+core::Result<config::Config> LoadForCommand(SaveWarning warning) {
   auto loaded = config::Load();
-  if (!loaded) {
-    io.err.Write("加载配置失败: " + loaded.error().text() + "\n");
-    return std::nullopt;
+  if (loaded && loaded->save_warning && warning == SaveWarning::kFail) {
+    loaded = core::Fail(*loaded->save_warning);
   }
+  if (!loaded) return core::Fail(core::Error::Wrap("加载配置失败", std::move(loaded.error())));
   return std::move(loaded->config);
 }
 

@@ -1,15 +1,15 @@
-// Loading the user configuration for a command: a missing record is a
-// failure ("加载配置失败: ..." on standard error); a record that comes with
-// an error (a first-use file that could not be saved) is used as it is.
+// Loading the user configuration for a command: a load that gives no record
+// fails as "加载配置失败: <cause>". A first-use record whose file could not
+// be saved is used as it is, unless the caller counts that as a failure too.
 #pragma once
-
-#include <optional>
 
 #include "cli/command.hpp"
 #include "config/config.hpp"
 
 namespace vantler::cli::commands {
 
-std::optional<config::Config> LoadForCommand(Io& io);
+enum class SaveWarning { kIgnore, kFail };
+
+core::Result<config::Config> LoadForCommand(SaveWarning warning = SaveWarning::kIgnore);
 
 }  // namespace vantler::cli::commands

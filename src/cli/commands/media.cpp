@@ -23,7 +23,8 @@ Definition<Options> Define(std::string use, std::string short_text, std::string 
   return {std::make_unique<Command>(std::move(use), std::move(short_text), std::move(long_text))};
 }
 
-// Binds `run(options, args, io)` as the command's action.
+// Binds `run(options, args, io)`, which returns a core::Status, as the
+// command's action.
 template <class Options, class Run>
 std::unique_ptr<Command> Finish(Definition<Options> definition, Run run) {
   definition.command->action = [options = definition.options, run](
@@ -33,10 +34,7 @@ std::unique_ptr<Command> Finish(Definition<Options> definition, Run run) {
   return std::move(definition.command);
 }
 
-int Complain(Io& io, const char* message) {
-  io.err.Write(std::string(message) + "\n");
-  return kExitFailure;
-}
+core::Status Complain(const char* message) { return core::Fail(message); }
 
 struct AskOptions {
   std::string model;
@@ -85,13 +83,14 @@ std::unique_ptr<Command> newAskCmd() {
   d.command->arg_rule = ArgRule::kAtLeast;
   d.command->min_args = 1;
   d.command->flags().Text(&d.options->model, "model", 'm', "", "指定模型(覆盖默认)");
-  return Finish(std::move(d), [](AskOptions& o, const std::vector<std::string>& args, Io& io) {
-    auto cfg = LoadForCommand(io);
-    if (!cfg) return kExitFailure;
-    if (!o.model.empty()) cfg->Defaults.Model = o.model;
-    io.out.Write("使用 " + cfg->Defaults.Model + " 回答:" + args.front() + "\n");
-    return kExitSuccess;
-  });
+  return Finish(std::move(d),
+                [](AskOptions& o, const std::vector<std::string>& args, Io& io) -> core::Status {
+                  auto cfg = LoadForCommand();
+                  if (!cfg) return core::Fail(cfg.error());
+                  if (!o.model.empty()) cfg->Defaults.Model = o.model;
+                  io.out.Write("使用 " + cfg->Defaults.Model + " 回答:" + args.front() + "\n");
+                  return core::Status();
+                });
 }
 
 std::unique_ptr<Command> newMigrateCmd() {
@@ -100,7 +99,7 @@ std::unique_ptr<Command> newMigrateCmd() {
                           "源 CLI (claude-code / aider / cline)");
   return Finish(std::move(d), [](MigrateOptions& o, const std::vector<std::string>&, Io& io) {
     io.out.Write("正在从 " + o.from + " 迁移配置…\n");
-    return kExitSuccess;
+    return core::Status();
   });
 }
 
@@ -126,11 +125,11 @@ std::unique_ptr<Command> newTranscribeCmd() {
       std::move(d), [](TranscribeOptions& o, const std::vector<std::string>& args, Io& io) {
         if (o.realtime) {
           io.out.Write("→ 启动麦克风实时识别(按 Ctrl+C 停止)…\n");
-          return kExitSuccess;
+          return core::Status();
         }
-        if (args.empty()) return Complain(io, "❌ 请指定音频文件,或加 --realtime");
+        if (args.empty()) return Complain("❌ 请指定音频文件,或加 --realtime");
         io.out.Write("→ 使用 " + o.model + " 转写 " + args.front() + "(语言: " + o.lang + ")…\n");
-        return kExitSuccess;
+        return core::Status();
       });
 }
 
@@ -156,7 +155,7 @@ std::unique_ptr<Command> newSpeakCmd() {
     const size_t characters = args.empty() ? 0 : text::CountRunes(args.front());
     io.out.Write("→ 使用 " + o.model + " · 音色 " + o.voice + " · 合成 " +
                  std::to_string(characters) + " 字符…\n");
-    return kExitSuccess;
+    return core::Status();
   });
 }
 
@@ -178,11 +177,11 @@ std::unique_ptr<Command> newDrawCmd() {
   f.Int64(&o.n, "n", 'n', 1, "生成数量");
   f.Text(&o.output, "output", 'o', "", "输出路径(文件或目录)");
   return Finish(std::move(d), [](DrawOptions& o, const std::vector<std::string>& args, Io& io) {
-    if (args.empty()) return Complain(io, "❌ 请提供提示词");
+    if (args.empty()) return Complain("❌ 请提供提示词");
     io.out.Write("→ 使用 " + o.model + " · 尺寸 " + o.size + " · 生成 " + std::to_string(o.n) +
                  " 张…\n");
     io.out.Write("  prompt: " + text::QuoteLiteral(args.front()) + "\n");
-    return kExitSuccess;
+    return core::Status();
   });
 }
 
@@ -209,13 +208,13 @@ std::unique_ptr<Command> newVideoCmd() {
   return Finish(std::move(d), [](VideoOptions& o, const std::vector<std::string>& args, Io& io) {
     if (!o.task.empty()) {
       io.out.Write("→ 查询任务 " + o.task + "…\n");
-      return kExitSuccess;
+      return core::Status();
     }
-    if (args.empty()) return Complain(io, "❌ 请提供提示词,或用 --task 查询任务");
+    if (args.empty()) return Complain("❌ 请提供提示词,或用 --task 查询任务");
     io.out.Write("→ 使用 " + o.model + " · 时长 " + std::to_string(o.duration) + "s · 比例 " +
                  o.ratio + " · 提交任务…\n");
     io.out.Write("  prompt: " + text::QuoteLiteral(args.front()) + "\n");
-    return kExitSuccess;
+    return core::Status();
   });
 }
 
@@ -239,7 +238,7 @@ std::unique_ptr<Command> newEmbedCmd() {
     } else if (!args.empty()) {
       io.out.Write("→ " + o.model + " 向量化(维度 " + std::to_string(o.dim) + ")\n");
     }
-    return kExitSuccess;
+    return core::Status();
   });
 }
 
@@ -256,9 +255,9 @@ std::unique_ptr<Command> newRerankCmd() {
   f.Text(&o.model, "model", 'm', "bge-reranker-v2-m3", "Rerank 模型");
   f.Int64(&o.top, "top", 'n', 5, "返回 top N");
   return Finish(std::move(d), [](RerankOptions& o, const std::vector<std::string>& args, Io& io) {
-    if (args.empty()) return Complain(io, "❌ 请提供查询");
+    if (args.empty()) return Complain("❌ 请提供查询");
     io.out.Write("→ " + o.model + " · 查询 " + text::QuoteLiteral(args.front()) + "\n");
-    return kExitSuccess;
+    return core::Status();
   });
 }
 
