@@ -60,6 +60,7 @@ std::string Describe(const InputEvent& e) {
            std::to_string(r->value) + "}";
   }
   if (auto* u = std::get_if<UnknownMsg>(&e)) return "unknown{" + u->bytes.substr(1) + "}";
+  if (auto* f = std::get_if<KeyboardFlagsMsg>(&e)) return "flags{" + std::to_string(f->flags) + "}";
   return "none";
 }
 
@@ -137,10 +138,61 @@ const std::vector<Case>& Table() {
       {"\x1b[1;2A", {K("shift+up")}},
       {"\x1b[1;5H", {K("ctrl+home")}},
       {"\x1b[3;3~", {K("alt+delete")}},
+      // Keys by code point: the progressive keyboard protocol (CSI u) and
+      // xterm's modifyOtherKeys (CSI 27 ; modifiers ; code ~).
       {"\x1b[13;2u", {K("shift+enter")}},
       {"\x1b[27;2;13~", {K("shift+enter")}},
+      {"\x1b[13u", {K("enter")}},
+      {"\x1b[13;3u", {K("alt+enter")}},
+      {"\x1b[27;3;13~", {K("alt+enter")}},
+      {"\x1b[13;5u", {K("ctrl+enter")}},
+      {"\x1b[13;66u", {K("shift+enter")}},    // Caps Lock on
+      {"\x1b[13;130u", {K("shift+enter")}},   // Num Lock on
+      {"\x1b[13;2:1u", {K("shift+enter")}},   // press event
+      {"\x1b[13;2:2u", {K("shift+enter")}},   // repeat
+      {"\x1b[13;2:3u", {}},                   // release
+      {"\x1b[57414;2u", {K("shift+enter")}},  // keypad enter
+      {"\x1b[99;5u", {K("ctrl+c")}},
+      {"\x1b[100;5u", {K("ctrl+d")}},
+      {"\x1b[99;133u", {K("ctrl+c")}},  // Num Lock on
+      {"\x1b[99;69u", {K("ctrl+c")}},   // Caps Lock on
+      {"\x1b[27;5;99~", {K("ctrl+c")}},
+      {"\x1b[27;5;100~", {K("ctrl+d")}},
+      {"\x1b[27;5;67~", {K("ctrl+c")}},
+      {"\x1b[27;6;67~", {K("ctrl+shift+c")}},
+      {"\x1b[99;6u", {K("ctrl+shift+c")}},
+      {"\x1b[106;5u", {K("ctrl+j")}},
       {"\x1b[97;5u", {K("ctrl+a")}},
+      {"\x1b[97;3u", {K("alt+a")}},
+      {"\x1b[97;7u", {K("ctrl+alt+a")}},
+      {"\x1b[97;9u", {K("super+a")}},
+      {"\x1b[97;17u", {K("hyper+a")}},
+      {"\x1b[97;33u", {K("meta+a")}},
+      {"\x1b[97;64u", {K("ctrl+alt+shift+super+hyper+meta+a")}},
       {"\x1b[97u", {R("a")}},
+      {"\x1b[97;2u", {R("A")}},
+      {"\x1b[49:33;2u", {R("!")}},  // the shifted key given
+      {"\x1b[27;2;33~", {R("!")}},
+      {"\x1b[32;5u", {K("ctrl+space")}},
+      {"\x1b[32u", {K("space", " ")}},
+      {"\x1b[27u", {K("esc")}},
+      {"\x1b[27;3u", {K("alt+esc")}},
+      {"\x1b[9;2u", {K("shift+tab")}},
+      {"\x1b[127;5u", {K("ctrl+backspace")}},
+      {"\x1b[27;5;9~", {K("ctrl+tab")}},
+      {"\x1b[20320;3u", {K("alt+你")}},
+      {"\x1b[57399u", {R("0")}},
+      {"\x1b[57413u", {R("+")}},
+      {"\x1b[57417;5u", {K("ctrl+left")}},
+      {"\x1b[57376u", {K("f13")}},
+      {"\x1b[57441;2u", {}},                         // shift on its own
+      {"\x1b[1;5:3D", {}},                           // release of ctrl+left
+      {"\x1b[55296u", {UnknownMsg{"\x1b[55296u"}}},  // a surrogate
+      {"\x1b[1114112u", {UnknownMsg{"\x1b[1114112u"}}},
+      {"\x1b[27;5;57344~", {UnknownMsg{"\x1b[27;5;57344~"}}},
+      // The keyboard protocol's answer to its query.
+      {"\x1b[?1u", {KeyboardFlagsMsg{1}}},
+      {"\x1b[?0u", {KeyboardFlagsMsg{0}}},
       {"\x1b[I\x1b[O", {}},  // focus reports make no event
       {"\x1b[<0;10;5M", {Mouse(9, 4, MouseButton::kLeft, MouseAction::kPress)}},
       {"\x1b[<0;10;5m", {Mouse(9, 4, MouseButton::kLeft, MouseAction::kRelease)}},

@@ -6,6 +6,7 @@
 #include "tui/input/decode.hpp"
 
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <string>
 #include <vector>
@@ -105,11 +106,16 @@ Decoded Rune(std::string_view bytes, bool flush, bool alt) {
   return Key(length, std::move(name), std::move(text));
 }
 
-// Parses "1;5" style parameter lists; empty fields are 0. False when a
-// parameter holds bytes other than digits and ';' (private markers etc.).
-bool ParseParams(std::string_view params, std::vector<int>& out) {
+// CSI parameters: fields split at ';', each field's sub-parameters at ':'
+// ("97:65;2" is {{97, 65}, {2}}); an empty one is 0.
+using Params = std::vector<std::vector<int>>;
+
+// False when a parameter holds bytes other than digits, ';' and ':'
+// (private markers etc.).
+bool ParseParams(std::string_view params, Params& out) {
   out.clear();
   if (params.empty()) return true;
+  out.emplace_back();
   size_t start = 0;
   while (true) {
     size_t end = params.find_first_of(";:", start);
@@ -120,22 +126,40 @@ bool ParseParams(std::string_view params, std::vector<int>& out) {
       auto [ptr, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
       if (ec != std::errc() || ptr != field.data() + field.size()) return false;
     }
-    out.push_back(value);
+    out.back().push_back(value);
     if (end == std::string_view::npos) return true;
+    if (params[end] == ';') out.emplace_back();
     start = end + 1;
   }
 }
 
-// xterm modifier parameter: 1 + (shift 1 | alt 2 | ctrl 4 | meta 8).
-std::string ModifierPrefix(int param) {
-  if (param <= 1) return "";
-  int bits = param - 1;
+// Parameter `field` (sub-parameter `sub`), or `fallback` when absent or 0.
+int Param(const Params& p, size_t field, size_t sub, int fallback) {
+  if (field >= p.size() || sub >= p[field].size() || p[field][sub] == 0) return fallback;
+  return p[field][sub];
+}
+
+// Modifier bits of a modifier parameter (1 + bits): shift 1, alt 2, ctrl 4,
+// super 8, hyper 16, meta 32. Caps Lock (64) and Num Lock (128) are states,
+// not modifiers of the key, and are dropped.
+constexpr int kShift = 1, kAlt = 2, kCtrl = 4, kSuper = 8, kHyper = 16, kMeta = 32;
+
+int ModifierBits(int param) { return param <= 1 ? 0 : (param - 1) & 63; }
+
+std::string ModifierPrefix(int bits) {
   std::string prefix;
-  if (bits & 4) prefix += "ctrl+";
-  if (bits & (2 | 8)) prefix += "alt+";
-  if (bits & 1) prefix += "shift+";
+  if (bits & kCtrl) prefix += "ctrl+";
+  if (bits & kAlt) prefix += "alt+";
+  if (bits & kShift) prefix += "shift+";
+  if (bits & kSuper) prefix += "super+";
+  if (bits & kHyper) prefix += "hyper+";
+  if (bits & kMeta) prefix += "meta+";
   return prefix;
 }
+
+// A release reported by the progressive keyboard protocol (event type 3 in
+// the modifier field's second sub-parameter) makes no key press.
+bool IsRelease(const Params& p) { return Param(p, 1, 1, 1) == 3; }
 
 std::string TildeKeyName(int code) {
   switch (code) {
@@ -209,37 +233,98 @@ std::string LetterKeyName(char final_byte) {
   }
 }
 
-// A key given by its code point with modifiers (CSI u, modifyOtherKeys).
-Decoded CodepointKey(size_t consumed, int code, int modifiers, std::string_view whole) {
-  std::string base;
+// Names of the keys that the progressive keyboard protocol reports by code
+// point: the legacy control keys, and the keypad and function keys it gives
+// numbers in the private use area. Empty for a printable character.
+std::string FunctionalKeyName(int code) {
   switch (code) {
     case 9:
-      base = "tab";
-      break;
+      return "tab";
     case 13:
-      base = "enter";
-      break;
+    case 57414:  // keypad enter
+      return "enter";
     case 27:
-      base = "esc";
-      break;
-    case 127:
+      return "esc";
     case 8:
-      base = "backspace";
-      break;
-    case 32:
-      base = "space";
-      break;
+    case 127:
+      return "backspace";
+    case 57417:
+      return "left";
+    case 57418:
+      return "right";
+    case 57419:
+      return "up";
+    case 57420:
+      return "down";
+    case 57421:
+      return "pgup";
+    case 57422:
+      return "pgdown";
+    case 57423:
+      return "home";
+    case 57424:
+      return "end";
+    case 57425:
+      return "insert";
+    case 57426:
+      return "delete";
     default:
-      if (code < 32 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return Unknown(whole);
-      detail::AppendUtf8(base, static_cast<char32_t>(code));
+      if (code >= 57376 && code <= 57398) {
+        std::string name = "f";
+        return name.append(std::to_string(code - 57376 + 13));
+      }
+      return "";
   }
-  std::string prefix = ModifierPrefix(modifiers);
-  // A shifted character is the character itself ("A", not "shift+a").
-  if (prefix == "shift+" && base.size() <= 4 && code > 32 && code != 127) {
-    return Key(consumed, base, base);
+}
+
+// The character a keypad key types (0 for other keys).
+char32_t KeypadCharacter(int code) {
+  // KP_0..KP_9, decimal, divide, multiply, subtract, add, (enter), equal, separator.
+  static constexpr std::string_view kKeypad("0123456789./*-+\0=,", 18);
+  if (code < 57399 || code >= 57399 + static_cast<int>(kKeypad.size())) return 0;
+  return static_cast<unsigned char>(kKeypad[static_cast<size_t>(code - 57399)]);
+}
+
+// Keys that are modifiers or locks themselves (reported only when the
+// terminal is asked for every key): they make no key press.
+bool IsModifierKey(int code) {
+  return (code >= 57358 && code <= 57363) || (code >= 57441 && code <= 57452);
+}
+
+bool IsPrintable(int code) {
+  return code >= 32 && code != 127 && code <= 0x10ffff && !(code >= 0xd800 && code <= 0xdfff) &&
+         !(code >= 0xe000 && code <= 0xf8ff);
+}
+
+// A key given by its code point with a modifier parameter (CSI u,
+// modifyOtherKeys). `shifted` is the shifted character where the terminal
+// reports it (0 otherwise).
+Decoded CodepointKey(size_t consumed, int code, int shifted, int modifiers,
+                     std::string_view whole) {
+  if (IsModifierKey(code)) return {consumed, std::monostate{}};
+  if (char32_t keypad = KeypadCharacter(code)) code = static_cast<int>(keypad);
+  int bits = ModifierBits(modifiers);
+  std::string name = FunctionalKeyName(code);
+  if (!name.empty()) return Key(consumed, ModifierPrefix(bits) + name);
+  if (!IsPrintable(code)) return Unknown(whole);
+  if (code == ' ') {
+    return bits == 0 ? Key(consumed, "space", " ") : Key(consumed, ModifierPrefix(bits) + "space");
   }
-  std::string text = prefix.empty() && (code >= 32 && code != 127) ? (code == 32 ? " " : base) : "";
-  return Key(consumed, prefix + base, std::move(text));
+  const bool letter = code < 0x80 && std::isalpha(code);
+  if ((bits & ~kShift) == 0) {
+    // A character typed with or without shift is the character itself.
+    if (bits == kShift) code = shifted ? shifted : (letter ? std::toupper(code) : code);
+    if (!IsPrintable(code)) return Unknown(whole);
+    std::string text;
+    detail::AppendUtf8(text, static_cast<char32_t>(code));
+    return Key(consumed, text, text);
+  }
+  // With other modifiers the key is named by its unshifted letter
+  // ("ctrl+c" whether or not the terminal sent 'C').
+  if (letter) code = std::tolower(code);
+  std::string base;
+  detail::AppendUtf8(base, static_cast<char32_t>(code));
+  return Key(consumed, ModifierPrefix(bits) + base);
 }
 
 MouseButton ButtonFromCode(int code, MouseAction& action) {
@@ -288,24 +373,34 @@ MouseMsg MakeMouse(int code, int x, int y, bool release) {
   return m;
 }
 
+// DECRQM reply: CSI ? mode ; state $ y (CSI mode ; state $ y for ANSI modes).
+Decoded ModeReport(std::string_view whole, std::string_view params) {
+  const bool dec_private = params.starts_with('?');
+  Params p;
+  if (!ParseParams(params.substr(dec_private ? 1 : 0), p) || p.size() != 2) return Unknown(whole);
+  return {whole.size(), ModeReportMsg{.mode = p[0][0], .value = p[1][0], .dec = dec_private}};
+}
+
 // Interprets a complete CSI sequence `whole` = ESC [ params intermediates final.
 Decoded InterpretCsi(std::string_view whole, std::string_view params,
                      std::string_view intermediates, char final_byte) {
-  std::vector<int> p;
+  Params p;
   // SGR mouse: CSI < b ; x ; y M|m
   if (!params.empty() && params[0] == '<' && (final_byte == 'M' || final_byte == 'm') &&
       intermediates.empty()) {
     if (!ParseParams(params.substr(1), p) || p.size() != 3) return Unknown(whole);
-    return {whole.size(), MakeMouse(p[0], p[1] - 1, p[2] - 1, final_byte == 'm')};
+    return {whole.size(),
+            MakeMouse(p[0][0], Param(p, 1, 0, 0) - 1, Param(p, 2, 0, 0) - 1, final_byte == 'm')};
   }
-  // Mode report (DECRPM): CSI ? mode ; value $ y, or without '?' for ANSI modes.
-  if (intermediates == "$" && final_byte == 'y') {
-    const bool dec = params.starts_with('?');
-    if (!ParseParams(params.substr(dec ? 1 : 0), p) || p.size() != 2) return Unknown(whole);
-    return {whole.size(), ModeReportMsg{.mode = p[0], .value = p[1], .dec = dec}};
+  if (intermediates == "$" && final_byte == 'y') return ModeReport(whole, params);
+  // Keyboard protocol flags: CSI ? flags u
+  if (params.starts_with('?') && final_byte == 'u' && intermediates.empty()) {
+    if (!ParseParams(params.substr(1), p) || p.size() != 1) return Unknown(whole);
+    return {whole.size(), KeyboardFlagsMsg{p[0][0]}};
   }
   if (!intermediates.empty() || !ParseParams(params, p)) return Unknown(whole);
-  auto param = [&](size_t i, int fallback) { return i < p.size() && p[i] != 0 ? p[i] : fallback; };
+  if (IsRelease(p)) return {whole.size(), std::monostate{}};
+  const int modifiers = Param(p, 1, 0, 1);
   switch (final_byte) {
     case 'I':
     case 'O':  // focus in / out
@@ -314,20 +409,24 @@ Decoded InterpretCsi(std::string_view whole, std::string_view params,
     case 'Z':
       if (params.empty()) return Key(whole.size(), "shift+tab");
       break;
-    case 'u':  // CSI code ; modifiers u
-      if (!p.empty()) return CodepointKey(whole.size(), p[0], param(1, 1), whole);
+    case 'u':  // CSI code[:shifted[:base]] ; modifiers[:event] [; text] u
+      if (!p.empty())
+        return CodepointKey(whole.size(), p[0][0], Param(p, 0, 1, 0), modifiers, whole);
       break;
     case '~':
-      if (p.size() >= 3 && p[0] == 27) return CodepointKey(whole.size(), p[2], param(1, 1), whole);
+      // modifyOtherKeys: CSI 27 ; modifiers ; code ~
+      if (p.size() >= 3 && p[0][0] == 27) {
+        return CodepointKey(whole.size(), p[2][0], 0, modifiers, whole);
+      }
       if (!p.empty()) {
-        std::string name = TildeKeyName(p[0]);
-        if (!name.empty()) return Key(whole.size(), ModifierPrefix(param(1, 1)) + name);
+        std::string name = TildeKeyName(p[0][0]);
+        if (!name.empty()) return Key(whole.size(), ModifierPrefix(ModifierBits(modifiers)) + name);
       }
       break;
     default: {
       std::string name = LetterKeyName(final_byte);
-      if (!name.empty() && (p.empty() || p[0] <= 1)) {
-        return Key(whole.size(), ModifierPrefix(param(1, 1)) + name);
+      if (!name.empty() && (p.empty() || p[0][0] <= 1)) {
+        return Key(whole.size(), ModifierPrefix(ModifierBits(modifiers)) + name);
       }
     }
   }

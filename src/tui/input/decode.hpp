@@ -14,8 +14,8 @@
 namespace vantler::tui {
 
 // std::monostate: bytes consumed that make no event (focus reports).
-using InputEvent =
-    std::variant<std::monostate, KeyMsg, MouseMsg, PasteMsg, ModeReportMsg, UnknownMsg>;
+using InputEvent = std::variant<std::monostate, KeyMsg, MouseMsg, PasteMsg, ModeReportMsg,
+                                KeyboardFlagsMsg, UnknownMsg>;
 
 struct Decoded {
   size_t consumed = 0;  // 0 only when `bytes` is empty or more bytes are needed

@@ -14,8 +14,9 @@ namespace vantler::tui {
 //   0x09 "tab", 0x0d "enter", 0x7f "backspace"), "ctrl+@", "ctrl+\\",
 //   "ctrl+]", "ctrl+^", "ctrl+_", and for a typed character the character
 //   itself ("a", "你", "é") except the blank, which is "space".
-// Modifiers come first in the order ctrl+, alt+, shift+: "alt+a",
-// "ctrl+left", "alt+backspace", "shift+enter" (where the terminal reports it).
+// Modifiers come first in the order ctrl+, alt+, shift+, super+, hyper+,
+// meta+: "alt+a", "ctrl+left", "alt+backspace", "shift+enter" (where the
+// terminal reports it). Caps Lock and Num Lock are never part of the name.
 // `text` is what the key types into a text field: the character for an
 // unmodified character key (" " for space), empty for every other key.
 struct KeyMsg {
@@ -75,6 +76,13 @@ struct ModeReportMsg {
   int value = 0;
   bool dec = true;
   bool operator==(const ModeReportMsg&) const = default;
+};
+
+// The terminal's answer to the progressive keyboard protocol query (CSI ? u):
+// the enhancement flags in force. Only terminals with the protocol answer.
+struct KeyboardFlagsMsg {
+  int flags = 0;
+  bool operator==(const KeyboardFlagsMsg&) const = default;
 };
 
 // A sequence the decoder recognised as one unit but does not understand.
