@@ -5,12 +5,15 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 namespace vantler::text {
 namespace {
 
 constexpr unsigned char kEsc = 0x1b;
+
+std::atomic<WidthMode> g_width_mode{WidthMode::kTable};
 
 const unsigned char* Bytes(std::string_view s) {
   return reinterpret_cast<const unsigned char*>(s.data());
@@ -79,6 +82,10 @@ bool IsSGR(std::string_view seq) {
   return true;
 }
 
+void SetWidthMode(WidthMode mode) { g_width_mode.store(mode, std::memory_order_relaxed); }
+
+WidthMode CurrentWidthMode() { return g_width_mode.load(std::memory_order_relaxed); }
+
 int CodePointWidth(char32_t cp) {
   if (cp < 0x7F) return cp >= 0x20 ? 1 : 0;
   if (PlainWide(cp)) return 2;
@@ -97,6 +104,7 @@ size_t ClusterAt(std::string_view s, size_t pos, int* width) {
   int w = CodePointWidth(cp);
   int regional = RegionalIndicator(cp) ? 1 : 0;
   bool emoji_presentation = false;
+  bool text_presentation = false;
   utf8proc_int32_t state = 0;
   char32_t prev = cp;
   size_t i = pos + len;
@@ -109,12 +117,17 @@ size_t ClusterAt(std::string_view s, size_t pos, int* width) {
       break;
     }
     if (next == 0xFE0F) emoji_presentation = true;
+    if (next == 0xFE0E) text_presentation = true;
     if (RegionalIndicator(next)) ++regional;
     if (w == 0) w = CodePointWidth(next);
     prev = next;
     i += nl;
   }
   if (w == 1 && (emoji_presentation || regional == 2)) w = 2;
+  if (w == 2 && text_presentation && !emoji_presentation && !PlainWide(cp) &&
+      CurrentWidthMode() == WidthMode::kClusters) {
+    w = 1;
+  }
   *width = w;
   return i - pos;
 }

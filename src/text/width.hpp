@@ -54,6 +54,16 @@ size_t EscapeLength(std::string_view s, size_t pos);
 // True for a complete SGR sequence: ESC [ digits, ';' and ':' only, then 'm'.
 bool IsSGR(std::string_view sequence);
 
+// How the terminal counts a grapheme cluster. kTable: as its first visible
+// code point, two cells when VS16 or a flag pair makes it an emoji (the
+// default). kClusters: the terminal has said that it measures whole clusters
+// (DEC mode 2027 set); a text presentation selector (VS15) then makes an
+// emoji one cell. Process-wide, since every width in a frame must agree;
+// set it before drawing.
+enum class WidthMode { kTable, kClusters };
+void SetWidthMode(WidthMode mode);
+WidthMode CurrentWidthMode();
+
 // Cells of one code point on its own (0, 1 or 2).
 int CodePointWidth(char32_t cp);
 

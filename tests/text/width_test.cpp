@@ -53,6 +53,18 @@ TEST(Width, Table) {
   for (const auto& c : cases) EXPECT_EQ(Width(c.text), c.width) << c.name;
 }
 
+TEST(Width, TextPresentationCountsOneCellOnlyWhereTheTerminalCountsClusters) {
+  const std::vector<WidthCase> cases = {
+      {"emoji with vs15", "\U0001F600\uFE0E", 1}, {"heart with vs15", "\u2764\uFE0E", 1},
+      {"cjk with vs15", "\u845B\uFE0E", 2},       {"heart with vs16", "\u2764\uFE0F", 2},
+      {"skin tone", "\U0001F44D\U0001F3FD", 2},
+  };
+  SetWidthMode(WidthMode::kClusters);
+  for (const auto& c : cases) EXPECT_EQ(Width(c.text), c.width) << c.name;
+  SetWidthMode(WidthMode::kTable);
+  EXPECT_EQ(Width("\U0001F600\uFE0E"), 2);
+}
+
 TEST(Width, EscapeLengths) {
   struct Case {
     std::string text;
