@@ -13,7 +13,6 @@
 
 #include <systemd/sd-bus.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -61,23 +60,17 @@ struct BusError {
   ~BusError() { sd_bus_error_free(&error); }
 };
 
-// The C library's text for an errno value, first letter in lower case.
-std::string Reason(int errno_value) {
-  std::string text = std::strerror(errno_value);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
 // A failed bus call: the provider's or the bus's message when there is one.
 core::Error CallError(const char* member, int r, const BusError& e) {
   if (sd_bus_error_is_set(&e.error) && e.error.message != nullptr && *e.error.message != '\0') {
     return core::Error(e.error.message);
   }
-  return core::Error(std::string(member) + ": " + Reason(-r), core::ErrorKind::kSystem, -r);
+  return core::Error(std::string(member) + ": " + core::SystemReason(-r), core::ErrorKind::kSystem,
+                     -r);
 }
 
 core::Error ReplyError(const char* member, int r) {
-  return core::Error(std::string(member) + ": unexpected reply: " + Reason(-r));
+  return core::Error(std::string(member) + ": unexpected reply: " + core::SystemReason(-r));
 }
 
 // Frees a NULL-terminated string array from sd_bus_message_read_strv.
@@ -96,7 +89,7 @@ core::Result<BusPtr> ConnectSessionBus() {
   sd_bus* raw = nullptr;
   const int r = sd_bus_open_user(&raw);
   if (r < 0) {
-    std::string why = Reason(-r);
+    std::string why = core::SystemReason(-r);
     if (r == -ENOMEDIUM) why = "no session bus address (DBUS_SESSION_BUS_ADDRESS is not set)";
     return core::Fail(
         core::Error("connect to the D-Bus session bus: " + why, core::ErrorKind::kSystem, -r));
@@ -172,7 +165,7 @@ core::Result<PromptOutcome> RunPrompt(sd_bus* bus, const std::string& prompt) {
   int r = sd_bus_match_signal(bus, &raw_slot, provider->c_str(), prompt.c_str(), kPromptInterface,
                               "Completed", OnPromptCompleted, &wait);
   SlotPtr completed_slot(raw_slot);
-  if (r < 0) return core::Fail(core::Error("watch prompt: " + Reason(-r)));
+  if (r < 0) return core::Fail(core::Error("watch prompt: " + core::SystemReason(-r)));
   const std::string owner_rule =
       "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
       "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='" +
@@ -180,7 +173,7 @@ core::Result<PromptOutcome> RunPrompt(sd_bus* bus, const std::string& prompt) {
   raw_slot = nullptr;
   r = sd_bus_add_match(bus, &raw_slot, owner_rule.c_str(), OnOwnerChanged, &wait);
   SlotPtr owner_slot(raw_slot);
-  if (r < 0) return core::Fail(core::Error("watch prompt: " + Reason(-r)));
+  if (r < 0) return core::Fail(core::Error("watch prompt: " + core::SystemReason(-r)));
 
   BusError e;
   sd_bus_message* raw_reply = nullptr;
@@ -192,10 +185,11 @@ core::Result<PromptOutcome> RunPrompt(sd_bus* bus, const std::string& prompt) {
   while (!wait.done) {
     if (wait.provider_gone) return core::Fail("secret service left the bus during the prompt");
     r = sd_bus_process(bus, nullptr);
-    if (r < 0) return core::Fail(core::Error("wait for prompt: " + Reason(-r)));
+    if (r < 0) return core::Fail(core::Error("wait for prompt: " + core::SystemReason(-r)));
     if (r > 0) continue;
     r = sd_bus_wait(bus, UINT64_MAX);
-    if (r < 0 && r != -EINTR) return core::Fail(core::Error("wait for prompt: " + Reason(-r)));
+    if (r < 0 && r != -EINTR)
+      return core::Fail(core::Error("wait for prompt: " + core::SystemReason(-r)));
   }
   return wait.outcome;
 }
@@ -324,14 +318,14 @@ core::Status CreateItem(sd_bus* bus, const std::string& collection, const std::s
   int r = sd_bus_message_new_method_call(bus, &raw, kBusName, collection.c_str(),
                                          kCollectionInterface, "CreateItem");
   MessagePtr call(raw);
-  if (r < 0) return core::Fail(core::Error("CreateItem: " + Reason(-r)));
+  if (r < 0) return core::Fail(core::Error("CreateItem: " + core::SystemReason(-r)));
   sd_bus_message_sensitive(call.get());
   const std::string label =
       "Password for '" + std::string(account) + "' on '" + std::string(service) + "'";
   if ((r = AppendItemProperties(call.get(), label, service, account)) < 0 ||
       (r = AppendSecret(call.get(), session, secret)) < 0 ||
       (r = sd_bus_message_append(call.get(), "b", 1)) < 0) {
-    return core::Fail(core::Error("CreateItem: " + Reason(-r)));
+    return core::Fail(core::Error("CreateItem: " + core::SystemReason(-r)));
   }
   BusError e;
   raw = nullptr;

@@ -6,6 +6,7 @@
 
 #include "text/quote.hpp"
 #include "text/runes.hpp"
+#include "text/trim.hpp"
 
 namespace vantler::cli {
 namespace {
@@ -13,14 +14,6 @@ namespace {
 constexpr size_t kMinNamePadding = 11;
 // Subcommands within this many edits of an unknown word are suggested.
 constexpr size_t kSuggestionDistance = 2;
-
-std::string_view TrimTrailingSpace(std::string_view text) {
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' ||
-                           text.back() == '\r' || text.back() == '\v' || text.back() == '\f')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
 
 // A flag word whose value the command finder takes to be the next word:
 // "--name" or "-x" without "=", unless declared as a boolean. Flags not
@@ -175,7 +168,7 @@ std::string Command::HelpText() const {
   std::string out;
   const std::string& description = long_text.empty() ? short_text : long_text;
   if (!description.empty()) {
-    out += TrimTrailingSpace(description);
+    out += text::TrimEnd(description, text::kAsciiSpace);
     out += "\n\n";
   }
   if (Runnable() || !children_.empty()) out += UsageText();
@@ -202,7 +195,7 @@ std::string Command::UsageText() const {
   }
   if (!flags_.empty()) {
     out += "\n\nFlags:\n";
-    out += TrimTrailingSpace(flags_.Usages());
+    out += text::TrimEnd(flags_.Usages(), text::kAsciiSpace);
   }
   const bool has_topics = std::any_of(children_.begin(), children_.end(),
                                       [](const auto& c) { return c->IsAdditionalHelpTopic(); });

@@ -9,11 +9,11 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 
 #include "client/url.hpp"
 #include "text/quote.hpp"
+#include "text/trim.hpp"
 
 namespace vantler::client::detail {
 
@@ -117,13 +117,9 @@ struct Transfer {
   bool closed_unread = false;
 };
 
+// Blanks before a header's name or value; blanks and the line end after.
 std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
+  return text::TrimEnd(text::TrimStart(s, " \t"), " \t\r\n");
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -186,13 +182,8 @@ const std::string& DefaultUserAgent() {
   return agent;
 }
 
-std::string LowerFirst(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return text;
-}
-
 std::string CurlText(CURLcode code, const char* error_buffer) {
-  return LowerFirst(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));
+  return core::LowerFirstLetter(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));
 }
 
 // The cause of a failure before the reply's headers were in.
@@ -218,7 +209,7 @@ core::Error ConnectFailure(CURLcode code, CURL* easy, const RequestURL& url,
       std::string port_text = port != 0 ? std::to_string(port) : url.port;
       if (port_text.empty()) port_text = url.scheme == "https" ? "443" : "80";
       return core::Error("dial tcp " + address + ":" + port_text +
-                             ": connect: " + LowerFirst(std::strerror(static_cast<int>(os_errno))),
+                             ": connect: " + core::SystemReason(static_cast<int>(os_errno)),
                          core::ErrorKind::kSystem, static_cast<int>(os_errno));
     }
     case CURLE_TOO_MANY_REDIRECTS:

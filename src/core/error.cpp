@@ -1,6 +1,5 @@
 #include "core/error.hpp"
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -22,10 +21,15 @@ bool Error::Is(ErrorKind kind) const {
   return false;
 }
 
+std::string LowerFirstLetter(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  return text;
+}
+
+std::string SystemReason(int errno_value) { return LowerFirstLetter(std::strerror(errno_value)); }
+
 Error SystemError(std::string_view op, std::string_view path, int errno_value) {
-  std::string reason = std::strerror(errno_value);
-  if (!reason.empty())
-    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  const std::string reason = SystemReason(errno_value);
   std::string text;
   text.reserve(op.size() + path.size() + reason.size() + 3);
   text.append(op).append(" ").append(path).append(": ").append(reason);

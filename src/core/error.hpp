@@ -51,9 +51,15 @@ inline Unexpected<Error> Fail(std::string text, ErrorKind kind = ErrorKind::kOth
 }
 inline Unexpected<Error> Fail(Error error) { return Unexpected<Error>(std::move(error)); }
 
+// `text` with a leading capital A-Z in lower case: a library's message read
+// as the end of an error text ("connect: connection refused").
+std::string LowerFirstLetter(std::string text);
+
+// The C library's text for an errno value, first letter in lower case.
+std::string SystemReason(int errno_value);
+
 // An operating-system failure in the form "<op> <path>: <reason>", e.g.
-// "open /home/u/.vantler/config.yaml: permission denied". The reason is the
-// C library's text with its first letter in lower case.
+// "open /home/u/.vantler/config.yaml: permission denied".
 Error SystemError(std::string_view op, std::string_view path, int errno_value);
 
 }  // namespace vantler::core

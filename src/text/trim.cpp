@@ -1,4 +1,4 @@
-// White-space trimming over UTF-8, decoding from both ends.
+// Trimming: white space over UTF-8, decoding from both ends; byte sets.
 #include "text/trim.hpp"
 
 #include "text/runes.hpp"
@@ -61,6 +61,16 @@ std::string_view TrimUnicodeSpace(std::string_view text) {
     end -= length;
   }
   return text.substr(start, end - start);
+}
+
+std::string_view TrimStart(std::string_view text, std::string_view set) {
+  const size_t start = text.find_first_not_of(set);
+  return start == std::string_view::npos ? text.substr(text.size()) : text.substr(start);
+}
+
+std::string_view TrimEnd(std::string_view text, std::string_view set) {
+  const size_t last = text.find_last_not_of(set);
+  return last == std::string_view::npos ? text.substr(0, 0) : text.substr(0, last + 1);
 }
 
 }  // namespace vantler::text

@@ -29,6 +29,20 @@ TEST(Error, SystemErrorNamesOperationAndPath) {
   EXPECT_TRUE(e.Is(ErrorKind::kNotFound));
 }
 
+TEST(Error, LibraryTextsReadInLowerCaseAfterAColon) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"Connection refused", "connection refused"},
+      {"already lower", "already lower"},
+      {"SSL connect error", "sSL connect error"},  // only the first letter
+      {"7 retries", "7 retries"},
+      {"Échec", "Échec"},  // bytes beyond ASCII stay
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(LowerFirstLetter(text), expected) << text;
+  EXPECT_EQ(SystemReason(EACCES), "permission denied");
+  EXPECT_EQ(SystemReason(ECONNREFUSED), "connection refused");
+}
+
 class FsTest : public ::testing::Test {
  protected:
   void SetUp() override {

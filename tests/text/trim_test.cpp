@@ -27,6 +27,28 @@ TEST(TrimUnicodeSpace, RemovesWhiteSpaceAtBothEnds) {
   }
 }
 
+TEST(TrimBytes, RemovesOnlyTheGivenBytesAtOneEnd) {
+  struct Case {
+    std::string text;
+    std::string_view set;
+    std::string start, end;
+  };
+  const Case cases[] = {
+      {"", kAsciiSpace, "", ""},
+      {" \t\n\v\f\r", kAsciiSpace, "", ""},
+      {" a b \n", kAsciiSpace, "a b \n", " a b"},
+      {"\u3000x\u3000", kAsciiSpace, "\u3000x\u3000", "\u3000x\u3000"},
+      {"\t value\r\n", " \t", "value\r\n", "\t value\r\n"},
+      {"\r\nvalue \r\n", " \t\r\n", "value \r\n", "\r\nvalue"},
+      {"xx", "", "xx", "xx"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text));
+    EXPECT_EQ(TrimStart(c.text, c.set), c.start);
+    EXPECT_EQ(TrimEnd(c.text, c.set), c.end);
+  }
+}
+
 TEST(IsUnicodeSpace, MatchesTheWhiteSpaceProperty) {
   for (char32_t rune :
        {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', char32_t{0x85}, char32_t{0xA0}, char32_t{0x1680},
