@@ -15,6 +15,7 @@
 #include "auth/auth.hpp"
 #include "core/fs.hpp"
 #include "fakes/keyring.hpp"
+#include "support/wait.hpp"
 
 namespace vantler::auth {
 namespace {
@@ -51,10 +52,7 @@ class OpenBrowserTest : public ::testing::Test {
 
   // The report's value for `key`, once the report exists (10 s at most).
   std::string Report(const std::string& key) {
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (!std::filesystem::exists(report_) && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(10ms);
-    }
+    vantler::testing::WaitUntil([&] { return std::filesystem::exists(report_); });
     auto text = core::ReadFile(report_);
     if (!text) return "<no report>";
     const std::string prefix = key + "=";
@@ -97,11 +95,8 @@ TEST_F(OpenBrowserTest, StartsOpenerDetachedWithTheAddressAsOnlyArgument) {
 
   // Reaped once it has ended: its /proc entry goes away (a zombie keeps it).
   const std::string proc = "/proc/" + Report("pid");
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (std::filesystem::exists(proc) && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_FALSE(std::filesystem::exists(proc)) << "opener left as a zombie";
+  EXPECT_TRUE(vantler::testing::WaitUntil([&] { return !std::filesystem::exists(proc); }))
+      << "opener left as a zombie";
 }
 
 TEST(OpenBrowser, MissingOpenerIsTheError) {

@@ -25,6 +25,7 @@
 #include "config/config.hpp"
 #include "core/fs.hpp"
 #include "fakes/keyring.hpp"
+#include "support/wait.hpp"
 
 namespace vantler::auth {
 namespace {
@@ -131,13 +132,8 @@ std::string RecordingOpener(const std::string& record) {
   return "printf '%s' \"$1\" > '" + record + ".tmp' && mv '" + record + ".tmp' '" + record + "'\n";
 }
 
-bool WaitForFile(const std::string& path, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (std::filesystem::exists(path)) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+bool WaitForFile(const std::string& path) {
+  return vantler::testing::WaitUntil([&] { return std::filesystem::exists(path); });
 }
 
 std::string ReadAll(const std::string& path) {
@@ -199,12 +195,9 @@ class LoginFlowTest : public vantler::testing::KeyringSuite {
   void WaitUntilServing() {
     auto client = Client();
     client.set_connection_timeout(100ms);
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < end) {
-      if (client.Get("/")) return;
-      std::this_thread::sleep_for(5ms);
+    if (!vantler::testing::WaitUntil([&] { return static_cast<bool>(client.Get("/")); })) {
+      FAIL() << "callback server did not come up";
     }
-    FAIL() << "callback server did not come up";
   }
 
   std::string LoginPage() const {

@@ -4,6 +4,7 @@
 // until it releases them, for the time-limit and cancellation cases.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <chrono>
@@ -15,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/wait.hpp"
 
 namespace vantler::client::testing {
 
@@ -61,7 +64,9 @@ class GatewayServer {
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // stop() only works on a running server.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!vantler::testing::WaitUntil([&] { return server_.is_running(); })) {
+      ADD_FAILURE() << "gateway stand-in did not start";
+    }
   }
 
   ~GatewayServer() {

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/wait.hpp"
+
 extern char** environ;
 
 namespace vantler::e2e {
@@ -140,21 +142,13 @@ std::unique_ptr<Child> Child::Start(const std::vector<std::string>& argv,
 Child::~Child() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);
-  for (int i = 0; i < 100; ++i) {
-    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-    std::this_thread::sleep_for(20ms);
-  }
+  if (WaitFor([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, 2s)) return;
   ::kill(pid_, SIGKILL);
   ::waitpid(pid_, nullptr, 0);
 }
 
 bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (true) {
-    if (ready()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
+  return vantler::testing::WaitUntil(ready, limit, 20ms);
 }
 
 std::unique_ptr<ChatSession> ChatSession::Start(const ChatOptions& options, std::string* error) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "session_fixture.hpp"
+#include "support/wait.hpp"
 
 namespace vantler::session::testing {
 namespace {
@@ -87,8 +88,7 @@ TEST_F(SessionTest, DroppedSessionStillGetsItsSave) {
   std::weak_ptr<Session> watch = session;
   session->AddMessage("user", "last words");
   session.reset();
-  for (int i = 0; i < 10000 && !watch.expired(); ++i) std::this_thread::sleep_for(milliseconds(1));
-  ASSERT_TRUE(watch.expired());
+  ASSERT_TRUE(vantler::testing::WaitUntil([&] { return watch.expired(); }));
   EXPECT_NE(ReadBack(path).find("last words"), std::string::npos);
 }
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "support/wait.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -57,12 +59,9 @@ class Tmux {
   void Keys(const std::string& keys) { Run(Cat({"send-keys -t t ", keys})); }
 
   // Waits (a generous limit, not a speed check) until `ready` holds.
-  bool Eventually(const std::function<bool()>& ready) {
-    for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;
-         std::this_thread::sleep_for(20ms)) {
-      if (ready()) return true;
-    }
-    return false;
+  // Each look at the screen runs tmux: ask every 20 ms.
+  static bool Eventually(const std::function<bool()>& ready) {
+    return vantler::testing::WaitUntil(ready, 10s, 20ms);
   }
   bool ScreenHas(const std::string& text) {
     return Eventually([&] { return Screen().find(text) != std::string::npos; });

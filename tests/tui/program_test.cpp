@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/wait.hpp"
 #include "tui/style/style.hpp"
 #include "vterm_screen.hpp"
 
@@ -176,11 +177,7 @@ class FakeTerminal {
 
   // Waits (up to a generous limit, not a speed check) until `ready` holds.
   static bool Eventually(const std::function<bool()>& ready) {
-    for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;
-         std::this_thread::sleep_for(1ms)) {
-      if (ready()) return true;
-    }
-    return ready();
+    return vantler::testing::WaitUntil(ready, 5s, 1ms);
   }
 
   bool done() const { return done_; }

@@ -14,6 +14,7 @@
 
 #include "fakes/keyring.hpp"
 #include "session/session.hpp"
+#include "support/wait.hpp"
 #include "text/width.hpp"
 #include "tui/components/spinner.hpp"
 #include "tui/components/textarea.hpp"
@@ -129,7 +130,7 @@ class AppTest : public ::testing::Test {
     ASSERT_GT(port, 0);
     server_thread_ = std::thread([this] { server_.listen_after_bind(); });
     // stop() only ends a server that is already running.
-    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(vantler::testing::WaitUntil([&] { return server_.is_running(); }));
     cfg_ = config::DefaultConfig();
     cfg_.Auth.BaseURL = "http://127.0.0.1:" + std::to_string(port);
     cfg_.Defaults.Model = "m-test";
