@@ -117,8 +117,7 @@ std::shared_ptr<Session> Session::New(const config::Config& cfg, Clock clock) {
 }
 
 Session::Session(const config::Config& cfg, Clock clock)
-    : cfg_(&cfg),
-      clock_(std::move(clock)),
+    : clock_(std::move(clock)),
       id_(NewSessionID()),
       model_(cfg.Defaults.Model),
       created_at_(clock_()),

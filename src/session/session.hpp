@@ -45,7 +45,7 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   // A new session for `cfg`: a fresh "sess_xxxxxxxx" identifier, the
   // configured default model, no messages. Writes no file. `clock` defaults
-  // to the system clock. `cfg` must outlive every use of config().
+  // to the system clock.
   static std::shared_ptr<Session> New(const config::Config& cfg, Clock clock = {});
 
   Session(const Session&) = delete;
@@ -75,7 +75,6 @@ class Session : public std::enable_shared_from_this<Session> {
   TimePoint CreatedAt() const { return created_at_; }
   TimePoint UpdatedAt() const;
   std::vector<Message> Messages() const;
-  const config::Config& config() const { return *cfg_; }
 
   // sessionDir() + "/" + ID() + ".json".
   std::string FilePath() const;
@@ -95,7 +94,6 @@ class Session : public std::enable_shared_from_this<Session> {
 
   friend class SaveWorker;
 
-  const config::Config* cfg_;
   const Clock clock_;
   const std::string id_;
   const std::string project_;

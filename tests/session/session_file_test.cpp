@@ -24,9 +24,18 @@ TEST_F(SessionTest, NewSessionHasIdModelAndNoFile) {
   EXPECT_EQ(session->Model(), "claude-opus-4-7");
   EXPECT_TRUE(session->Messages().empty());
   EXPECT_LE(session->CreatedAt(), session->UpdatedAt());
-  EXPECT_EQ(&session->config(), &cfg_);
   EXPECT_FALSE(std::filesystem::exists(session->FilePath()));
   EXPECT_EQ(session->FilePath(), home_ + "/.vantler/sessions/" + session->ID() + ".json");
+}
+
+TEST_F(SessionTest, ModelIsTheConfiguredDefaultWhenTheSessionStarts) {
+  cfg_.Defaults.Model = "m-first";
+  auto session = NewSession();
+  cfg_.Defaults.Model = "m-later";
+  EXPECT_EQ(session->Model(), "m-first");
+  session->AddMessage("user", "hi");
+  ASSERT_TRUE(session->WaitForSaves(kWait));
+  EXPECT_NE(ReadBack(session->FilePath()).find("\"model\": \"m-first\""), std::string::npos);
 }
 
 TEST_F(SessionTest, FileHasExactLayoutAndModes) {
