@@ -44,6 +44,31 @@ inline RunResult RunProgram(const std::vector<std::string>& args) {
   return RunTree(*root, args);
 }
 
+// One command line and what it should give.
+struct OutputCase {
+  std::vector<std::string> args;
+  std::string out;
+  std::string err = {};
+  int status = 0;
+};
+
+// Runs every case through `run` (the command tree, or the real program)
+// and compares both outputs and the status.
+template <class Runner>
+void ExpectOutputs(const std::vector<OutputCase>& cases, Runner run) {
+  for (const OutputCase& c : cases) {
+    const auto r = run(c.args);
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+  }
+}
+
+inline void ExpectOutputs(const std::vector<OutputCase>& cases) {
+  ExpectOutputs(cases, RunProgram);
+}
+
 class ProgramTest : public ::testing::Test {
  protected:
   void run() { result = RunProgram(args); }

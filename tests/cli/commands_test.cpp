@@ -12,23 +12,6 @@
 namespace vantler::cli::testing {
 namespace {
 
-struct OutputCase {
-  std::vector<std::string> args;
-  std::string out;
-  std::string err = {};
-  int status = 0;
-};
-
-void ExpectOutputs(const std::vector<OutputCase>& cases) {
-  for (const OutputCase& c : cases) {
-    const RunResult r = RunProgram(c.args);
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.status, c.status);
-  }
-}
-
 TEST(MediaCommands, PrintTheSummaryOfTheirRequest) {
   TempHome home;
   ExpectOutputs({

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "cli_fixture.hpp"
 #include "process.hpp"
 #include "temp_home.hpp"
 
@@ -22,42 +23,32 @@ class ProgramRun : public ::testing::Test {
 };
 
 TEST_F(ProgramRun, StatusesAndStreams) {
-  const ProcessResult version = Run({"--version"});
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "vantler version 1.0.19\n");
-  EXPECT_EQ(version.err, "");
-
-  const ProcessResult balance = Run({"balance"});
-  EXPECT_EQ(balance.status, 0);
-  EXPECT_EQ(balance.out, "💰 余额:¥482.36\n📦 套餐:专业版 · 3,142 / 5,000 调用\n");
-
-  const ProcessResult unknown = Run({"hello"});
-  EXPECT_EQ(unknown.status, 1);
-  EXPECT_EQ(unknown.out, "");
-  EXPECT_EQ(unknown.err,
-            "Error: unknown command \"hello\" for \"vantler\"\nRun 'vantler --help' for usage.\n"
-            "unknown command \"hello\" for \"vantler\"\n");
-
-  const ProcessResult ask = Run({"ask"});
-  EXPECT_EQ(ask.status, 1);
-  EXPECT_EQ(ask.out, "");
-  EXPECT_TRUE(ask.err.ends_with("\n\nrequires at least 1 arg(s), only received 0\n"));
-
-  const ProcessResult config = Run({"config"});
-  EXPECT_EQ(config.status, 0);
-  EXPECT_EQ(config.out, "查看或修改配置\n\n");
-
-  const ProcessResult draw = Run({"draw"});
-  EXPECT_EQ(draw.status, 1);
-  EXPECT_EQ(draw.out, "");
-  EXPECT_EQ(draw.err, "❌ 请提供提示词\n");
-
-  // Nothing so far needed the configuration.
+  const auto run = [this](const std::vector<std::string>& args) { return Run(args); };
+  const std::string ask_fault = "requires at least 1 arg(s), only received 0";
+  ExpectOutputs(
+      {
+          {{"--version"}, "vantler version 1.0.19\n"},
+          {{"balance"}, "💰 余额:¥482.36\n📦 套餐:专业版 · 3,142 / 5,000 调用\n"},
+          {{"hello"},
+           "",
+           "Error: unknown command \"hello\" for \"vantler\"\nRun 'vantler --help' for usage.\n"
+           "unknown command \"hello\" for \"vantler\"\n",
+           1},
+          {{"ask"},
+           "",
+           "Error: " + ask_fault +
+               "\nUsage:\n  vantler ask [问题] [flags]\n\nFlags:\n"
+               "  -h, --help           help for ask\n"
+               "  -m, --model string   指定模型(覆盖默认)\n\n" +
+               ask_fault + "\n",
+           1},
+          {{"config"}, "查看或修改配置\n\n"},
+          {{"draw"}, "", "❌ 请提供提示词\n", 1},
+      },
+      run);
+  // Nothing so far needed the configuration; ask does.
   EXPECT_FALSE(std::filesystem::exists(home_.path() + "/.vantler"));
-
-  const ProcessResult asked = Run({"ask", "hi"});
-  EXPECT_EQ(asked.status, 0);
-  EXPECT_EQ(asked.out, "使用 claude-opus-4-7 回答:hi\n");
+  ExpectOutputs({{{"ask", "hi"}, "使用 claude-opus-4-7 回答:hi\n"}}, run);
   EXPECT_TRUE(std::filesystem::exists(home_.path() + "/.vantler/config.yaml"));
 }
 
