@@ -132,6 +132,44 @@ size_t ClusterAt(std::string_view s, size_t pos, int* width) {
   return i - pos;
 }
 
+namespace {
+
+// Start of the code point that ends just before s[pos] (pos > 0); a stray
+// continuation byte counts as a code point of its own.
+size_t CodePointStartBefore(std::string_view s, size_t pos) {
+  size_t start = pos - 1;
+  while (start > 0 && pos - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+    --start;
+  }
+  char32_t cp;
+  const int len = DecodeUTF8(Bytes(s) + start, s.size() - start, &cp);
+  return len > 0 && start + static_cast<size_t>(len) == pos ? start : pos - 1;
+}
+
+// True when a cluster boundary at s[pos] is certain whatever came before.
+bool CertainBoundary(std::string_view s, size_t pos) {
+  if (s[pos] == static_cast<char>(kEsc) || s[pos - 1] == static_cast<char>(kEsc)) return false;
+  const size_t before = CodePointStartBefore(s, pos);
+  char32_t prev, next;
+  if (DecodeUTF8(Bytes(s) + before, s.size() - before, &prev) == 0) return true;
+  if (DecodeUTF8(Bytes(s) + pos, s.size() - pos, &next) == 0) return true;
+  return SureBreak(prev, next);
+}
+
+}  // namespace
+
+size_t ClusterStartBefore(std::string_view s, size_t pos) {
+  size_t restart = CodePointStartBefore(s, pos);
+  while (restart > 0 && !CertainBoundary(s, restart)) restart = CodePointStartBefore(s, restart);
+  size_t at = restart;
+  while (true) {
+    int width;
+    const size_t next = at + ClusterAt(s, at, &width);
+    if (next >= pos) return at;
+    at = next;
+  }
+}
+
 bool GraphemeReader::Next(Grapheme& out) {
   const size_t n = text_.size();
   if (pos_ >= n) return false;

@@ -91,6 +91,11 @@ class GraphemeReader {
 // stopping before any escape sequence; *width receives its cells.
 size_t ClusterAt(std::string_view s, size_t pos, int* width);
 
+// Start of the grapheme cluster that holds s[pos - 1] (pos > 0), by the
+// same rules as ClusterAt: the walk goes back to a boundary that needs no
+// context and forward from there.
+size_t ClusterStartBefore(std::string_view s, size_t pos);
+
 // Cells of the widest line ('\n' separates lines).
 int Width(std::string_view text);
 

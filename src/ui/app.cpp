@@ -34,6 +34,7 @@ App::App(const config::Config& cfg, const AppOptions& options)
       status_bar_(cfg, client_, options.profile),
       trace_bar_(options.profile),
       transcript_(options.profile) {
+  input_.SetColorProfile(options.profile);
   input_.SetPlaceholder(kPlaceholder);
   input_.SetHeight(kInputHeight);
   input_.SetCharLimit(0);

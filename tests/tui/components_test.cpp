@@ -211,6 +211,155 @@ TEST(TextArea, PlaceholderShownWhenEmpty) {
   EXPECT_EQ(PlainLines(area.View())[0].find("Say"), std::string::npos);
 }
 
+// What the view shows in reverse video (the cursor's cluster).
+std::string UnderCursor(const std::string& view) {
+  const size_t start = view.find("\x1b[7m");
+  if (start == std::string::npos) return "";
+  const size_t end = view.find("\x1b[0m", start);
+  return view.substr(start + 4, end - start - 4);
+}
+
+const std::string kFamily = "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466";
+const std::string kFamilyOfThree = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+
+// Fixed fault: moves and deletes stepped by code point, so the cursor hid
+// on joiners and Backspace sent half a flag or a dangling ZWJ.
+TEST(TextArea, EditsWholeGraphemeClusters) {
+  struct Case {
+    const char* name;
+    std::string value;
+    std::vector<const char*> keys;
+    std::string want_value;
+    int want_column;
+    std::string under_cursor;
+  };
+  const std::string with_family = "A" + kFamily + "B";
+  const std::vector<Case> cases = {
+      {"left crosses a family in one press",
+       with_family,
+       {"left", "left"},
+       with_family,
+       1,
+       kFamily},
+      {"right crosses it too", with_family, {"home", "right", "right"}, with_family, 2, "B"},
+      {"backspace takes a whole flag", "🇨🇳🇯🇵", {"backspace"}, "🇨🇳", 1, " "},
+      {"backspace takes a whole family", kFamily, {"backspace"}, "", 0, " "},
+      {"delete takes a whole family", with_family, {"home", "right", "delete"}, "AB", 1, "B"},
+      {"no stop on a combining mark", "cafe\u0301", {"left"}, "cafe\u0301", 3, "e\u0301"},
+      {"backspace takes the letter and its mark", "cafe\u0301", {"backspace"}, "caf", 3, " "},
+      {"a skin tone stays with its emoji", "👍🏽x", {"ctrl+a", "delete"}, "x", 0, "x"},
+      {"heart with VS16", "a❤️b", {"left", "left"}, "a❤️b", 1, "❤️"},
+      {"word moves step over emoji",
+       "ab " + kFamilyOfThree + " cd",
+       {"alt+left", "alt+left"},
+       "ab " + kFamilyOfThree + " cd",
+       3,
+       kFamilyOfThree},
+      {"ctrl+w takes an emoji word", "ab 👍🏽👍🏽", {"ctrl+w"}, "ab ", 3, " "},
+      {"alt+d takes an emoji word", "👍🏽👍🏽 ab", {"ctrl+a", "alt+d"}, " ab", 0, " "},
+      {"a line starting with a mark joins after backspace",
+       "e\n\u0301x",
+       {"up", "down", "home", "backspace"},
+       "e\u0301x",
+       1,
+       "x"},
+  };
+  for (const Case& c : cases) {
+    TextArea area = Focused(40);
+    area.SetValue(c.value);
+    for (const char* key : c.keys) area.Update(Key(key));
+    EXPECT_EQ(area.Value(), c.want_value) << c.name;
+    EXPECT_EQ(area.Column(), c.want_column) << c.name;
+    EXPECT_EQ(UnderCursor(area.View()), c.under_cursor) << c.name;
+  }
+}
+
+TEST(TextArea, CodePointsTypedOneByOneBuildOneCharacter) {
+  TextArea area = Focused(40);
+  Type(area, "A" + kFamily + "e\u0301");
+  EXPECT_EQ(area.Value(), "A" + kFamily + "e\u0301");
+  EXPECT_EQ(area.Column(), 3);
+  Press(area, {"left"});
+  EXPECT_EQ(UnderCursor(area.View()), "e\u0301");
+  // A letter typed in front of a line's leading mark takes the mark: the
+  // cursor goes past the new cluster instead of standing inside it.
+  area.SetValue("\u0301x");
+  Press(area, {"home"});
+  Type(area, "e");
+  EXPECT_EQ(area.Value(), "e\u0301x");
+  EXPECT_EQ(area.Column(), 1);
+  EXPECT_EQ(UnderCursor(area.View()), "x");
+}
+
+TEST(TextArea, ModifiedEnterKeysAndCtrlJInsertALineBreak) {
+  // Each key as the terminal sends it, through the decoder.
+  const std::vector<std::string> keys = {"\r", "\x1b[13;2u", "\x1b[27;2;13~", "\x1b\r",
+                                         "\n", "\x1b[13;3u", "\x1b[57414;2u"};
+  for (const std::string& bytes : keys) {
+    TextArea area = Focused(40);
+    area.SetValue("ab");
+    Press(area, {"left"});
+    Decoded d = Decode(bytes, true);
+    ASSERT_EQ(d.consumed, bytes.size());
+    area.Update(std::get<KeyMsg>(d.event));
+    EXPECT_EQ(area.Value(), "a\nb") << std::get<KeyMsg>(d.event).name;
+    EXPECT_EQ(area.Line(), 1);
+  }
+}
+
+// Fixed fault: rows were measured by code point, so a row with "❤️" came out
+// 21 cells at width 20 and a family emoji put the cursor inside itself.
+TEST(TextArea, EveryRowIsItsWidthWithEmojiAndMarks) {
+  const std::vector<std::string> values = {
+      "❤️❤️❤️❤️❤️❤️❤️❤️❤️❤️",
+      kFamilyOfThree + kFamilyOfThree + "abcdefghijk" + kFamilyOfThree,
+      "👍🏽a👍🏾b👋🏻c🇨🇳🇯🇵d⚠️e" + kFamily + "你好cafe\u0301\u0301",
+      "x\u0301\u0301\u0301\n\u0301\u200D\n" + std::string(30, 'z'),
+  };
+  for (int width = 8; width <= 24; ++width) {
+    for (const std::string& value : values) {
+      TextArea area = Focused(width, 8);
+      area.SetValue(value);
+      for (int step = 0; step < 40; ++step) {
+        const std::string view = area.View();
+        for (const std::string& line : PlainLines(view)) {
+          EXPECT_EQ(Width(line), width) << "width " << width << ": " << line;
+        }
+        const std::string cursor = UnderCursor(view);
+        EXPECT_TRUE(cursor == " " || text::Width(cursor) >= 1) << cursor;
+        Press(area, {"left"});
+      }
+    }
+  }
+}
+
+TEST(TextArea, StylesFollowTheColourProfile) {
+  struct Case {
+    ColorProfile profile;
+    const char* present;
+    const char* absent;
+  };
+  const std::vector<Case> cases = {
+      {ColorProfile::kTrueColor, "38;2;118;118;118", nullptr},
+      {ColorProfile::kAnsi256, "38;5;", "38;2;"},
+      {ColorProfile::kAnsi16, "\x1b[90m", "38;"},
+      {ColorProfile::kNoColor, nullptr, "38;"},
+  };
+  for (const Case& c : cases) {
+    TextArea area = Focused(40);
+    area.SetColorProfile(c.profile);
+    area.SetPlaceholder("type here");
+    for (const std::string& view : {area.View(), (area.SetValue("a\nb"), area.View())}) {
+      if (c.present) {
+        EXPECT_NE(view.find(c.present), std::string::npos) << view;
+      }
+      if (c.absent) {
+        EXPECT_EQ(view.find(c.absent), std::string::npos) << view;
+      }
+    }
+  }
+}
+
 TEST(TextArea, BlinkTogglesAndIgnoresStaleTicks) {
   TextArea area = Focused();
   area.SetBlinkInterval(1ms);

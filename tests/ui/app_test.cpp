@@ -144,8 +144,9 @@ class AppTest : public ::testing::Test {
     std::filesystem::remove_all(home_);
   }
 
-  void NewScreen() {
+  void NewScreen(tui::ColorProfile profile = tui::ColorProfile::kTrueColor) {
     AppOptions options;
+    options.profile = profile;
     options.spinner_interval = 2ms;
     options.blink_interval = 2ms;
     options.request_timeout = 5s;
@@ -265,6 +266,51 @@ TEST_F(AppTest, EnterRules) {
     EXPECT_EQ(kinds[1], "spinner");
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "balance"), 0);
   }
+}
+
+TEST_F(AppTest, LineBreakKeysInsertABreakAndSendNothing) {
+  for (const char* key : {"shift+enter", "alt+enter", "ctrl+j"}) {
+    NewScreen();
+    Send(tui::WindowSizeMsg{100, 40});
+    Type("ab");
+    const auto msgs = Send(Key(key));
+    EXPECT_TRUE(app_->messages().empty()) << key;
+    EXPECT_FALSE(app_->loading()) << key;
+    EXPECT_EQ(app_->input().Value(), "ab\n") << key;
+    const auto kinds = Kinds(msgs);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "send"), 0) << key;
+  }
+}
+
+// True when an SGR sequence in `frame` sets a foreground or background colour.
+bool HasColour(std::string_view frame) {
+  for (size_t i = frame.find("\x1b["); i != std::string_view::npos;
+       i = frame.find("\x1b[", i + 1)) {
+    const size_t length = text::EscapeLength(frame, i);
+    const std::string_view sequence = frame.substr(i, length);
+    if (!text::IsSGR(sequence)) continue;
+    size_t at = 2;
+    while (at < sequence.size() - 1) {
+      const size_t end = sequence.find_first_of(";:m", at);
+      const int param = std::atoi(std::string(sequence.substr(at, end - at)).c_str());
+      if ((param >= 30 && param <= 49) || (param >= 90 && param <= 107)) return true;
+      at = end + 1;
+    }
+  }
+  return false;
+}
+
+// Fixed fault: the input's line numbers and placeholder were written in
+// 24-bit colour whatever the profile.
+TEST_F(AppTest, NoColourProfileGivesAFrameWithoutColour) {
+  NewScreen(tui::ColorProfile::kNoColor);
+  Send(tui::WindowSizeMsg{100, 40});
+  EXPECT_FALSE(HasColour(app_->View())) << "placeholder";
+  Type("hello\nworld");
+  EXPECT_FALSE(HasColour(app_->View())) << "line numbers";
+  NewScreen(tui::ColorProfile::kTrueColor);
+  Send(tui::WindowSizeMsg{100, 40});
+  EXPECT_TRUE(HasColour(app_->View()));
 }
 
 TEST_F(AppTest, EnterWhileLoadingSendsNothing) {

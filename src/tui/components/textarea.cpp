@@ -1,7 +1,8 @@
 // Multi-line text input (see textarea.hpp). The value is kept as lines of
-// code points; the view lays each line out in rows of at most the text
-// width in cells (a line that fills its last row exactly gets an empty row
-// after it, where the cursor can stand at its end).
+// UTF-8 with the cursor as a byte offset at a grapheme cluster boundary; the
+// view lays each line out in rows of at most the text width in cells (a line
+// that fills its last row exactly gets an empty row after it, where the
+// cursor can stand at its end).
 #include "tui/components/textarea.hpp"
 
 #include <algorithm>
@@ -19,16 +20,23 @@ std::atomic<int> g_next_id{1};
 
 constexpr std::string_view kCursorOn = "\x1b[7m";
 constexpr std::string_view kReset = "\x1b[0m";
+// Carrier of a cluster that has no width of its own (a lone combining mark).
+constexpr std::string_view kDottedCircle = "\u25CC";
 
 bool IsControl(char32_t cp) { return cp < 0x20 || (cp >= 0x7f && cp < 0xa0); }
 
-// Code points of `text` as it may enter the value: line breaks as '\n', a
-// tab as four blanks, no other control character, U+FFFD for bad bytes.
-std::u32string CleanInput(std::string_view text) {
-  std::u32string out;
+// `text` as it may enter the value: line breaks as '\n', a tab as four
+// blanks, no other control character, U+FFFD for bad bytes.
+std::string CleanInput(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   size_t i = 0;
   while (i < text.size()) {
+    if (p[i] >= 0x20 && p[i] < 0x7f) {
+      out += text[i++];
+      continue;
+    }
     char32_t cp = 0;
     int n = text::DecodeUTF8(p + i, text.size() - i, &cp);
     if (n == 0) {
@@ -38,19 +46,61 @@ std::u32string CleanInput(std::string_view text) {
     i += static_cast<size_t>(n);
     if (cp == '\r') {
       if (i < text.size() && text[i] == '\n') ++i;
-      out += U'\n';
+      out += '\n';
     } else if (cp == '\t') {
-      out += U"    ";
+      out += "    ";
     } else if (cp == '\n' || !IsControl(cp)) {
-      out += cp;
+      AppendUtf8(out, cp);
     }
   }
   return out;
 }
 
-int RuneWidth(char32_t cp) { return text::CodePointWidth(cp); }
+size_t CountCodePoints(std::string_view s) {
+  return static_cast<size_t>(
+      std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xc0) != 0x80; }));
+}
 
-bool IsSpace(char32_t cp) { return cp == U' ' || cp == 0x3000 || cp == 0xa0; }
+// The longest prefix of `s` with at most `limit` code points that ends at a
+// grapheme cluster boundary.
+std::string_view PrefixOfCodePoints(std::string_view s, size_t limit) {
+  text::GraphemeReader reader(s);
+  text::Grapheme g;
+  size_t end = 0, count = 0;
+  while (reader.Next(g)) {
+    count += CountCodePoints(g.bytes);
+    if (count > limit) break;
+    end = reader.position();
+  }
+  return s.substr(0, end);
+}
+
+// End of the cluster that starts at line[pos], and its cells as the text
+// area shows it (a cluster of no width gets the one cell of its carrier).
+size_t ClusterEnd(std::string_view line, size_t pos, int* cells) {
+  const size_t length = text::ClusterAt(line, pos, cells);
+  if (*cells == 0) *cells = 1;
+  return pos + length;
+}
+
+int ClusterCells(std::string_view line, size_t pos) {
+  int cells;
+  ClusterEnd(line, pos, &cells);
+  return cells;
+}
+
+// True when the cluster [pos, end) is one blank (word moves stop at them).
+bool IsBlank(std::string_view line, size_t pos, size_t end) {
+  char32_t cp = 0;
+  const int length = text::DecodeUTF8(reinterpret_cast<const unsigned char*>(line.data()) + pos,
+                                      line.size() - pos, &cp);
+  return static_cast<size_t>(length) == end - pos && (cp == U' ' || cp == 0x3000 || cp == 0xa0);
+}
+
+size_t NextBoundary(std::string_view line, size_t pos) {
+  int cells;
+  return ClusterEnd(line, pos, &cells);
+}
 
 }  // namespace
 
@@ -59,13 +109,32 @@ TextArea::TextArea() : id_(g_next_id.fetch_add(1)) {
   styles_ = Styles{.prompt = Style(), .line_number = grey, .placeholder = grey};
 }
 
+void TextArea::SetStyles(Styles styles) {
+  styles_ = std::move(styles);
+  SetColorProfile(profile_);
+}
+
+void TextArea::SetColorProfile(ColorProfile profile) {
+  profile_ = profile;
+  styles_.prompt = styles_.prompt.Profile(profile);
+  styles_.line_number = styles_.line_number.Profile(profile);
+  styles_.placeholder = styles_.placeholder.Profile(profile);
+}
+
 std::string TextArea::Value() const {
   std::string out;
   for (size_t i = 0; i < lines_.size(); ++i) {
     if (i > 0) out += '\n';
-    for (char32_t cp : lines_[i]) AppendUtf8(out, cp);
+    out += lines_[i];
   }
   return out;
+}
+
+int TextArea::Column() const {
+  const std::string& line = lines_[row_];
+  int clusters = 0;
+  for (size_t at = 0; at < col_; at = NextBoundary(line, at)) ++clusters;
+  return clusters;
 }
 
 void TextArea::SetValue(std::string_view value) {
@@ -75,8 +144,9 @@ void TextArea::SetValue(std::string_view value) {
 }
 
 void TextArea::Reset() {
-  lines_.assign(1, Runes{});
-  row_ = col_ = 0;
+  lines_.assign(1, std::string{});
+  row_ = 0;
+  col_ = 0;
   scroll_ = 0;
   goal_cells_.reset();
 }
@@ -115,28 +185,28 @@ Cmd TextArea::RestartBlink() {
 }
 
 int TextArea::ValueLength() const {
-  int length = static_cast<int>(lines_.size()) - 1;
-  for (const Runes& line : lines_) length += static_cast<int>(line.size());
-  return length;
+  size_t length = lines_.size() - 1;
+  for (const std::string& line : lines_) length += CountCodePoints(line);
+  return static_cast<int>(std::min<size_t>(length, INT32_MAX));
 }
 
 void TextArea::InsertText(std::string_view text) {
-  std::u32string runes = CleanInput(text);
+  std::string clean = CleanInput(text);
+  std::string_view rest = clean;
   if (char_limit_ > 0) {
-    int room = std::max(0, char_limit_ - ValueLength());
-    if (static_cast<int>(runes.size()) > room) runes.resize(static_cast<size_t>(room));
+    const size_t room = static_cast<size_t>(std::max(0, char_limit_ - ValueLength()));
+    rest = PrefixOfCodePoints(rest, room);
   }
-  size_t start = 0;
-  while (start <= runes.size()) {
-    size_t end = runes.find(U'\n', start);
-    std::u32string_view piece(runes.data() + start,
-                              (end == std::u32string::npos ? runes.size() : end) - start);
-    lines_[row_].insert(static_cast<size_t>(col_), piece);
-    col_ += static_cast<int>(piece.size());
-    if (end == std::u32string::npos) break;
+  while (true) {
+    const size_t end = rest.find('\n');
+    const std::string_view piece = rest.substr(0, end);
+    lines_[row_].insert(col_, piece);
+    col_ += piece.size();
+    SnapCursor();
+    if (end == std::string_view::npos) break;
     if (static_cast<int>(lines_.size()) >= max_height_) break;  // the rest is cut off
     InsertNewline();
-    start = end + 1;
+    rest.remove_prefix(end + 1);
   }
   goal_cells_.reset();
 }
@@ -144,32 +214,59 @@ void TextArea::InsertText(std::string_view text) {
 void TextArea::InsertNewline() {
   if (static_cast<int>(lines_.size()) >= max_height_) return;
   if (char_limit_ > 0 && ValueLength() >= char_limit_) return;
-  Runes tail = lines_[row_].substr(static_cast<size_t>(col_));
-  lines_[row_].resize(static_cast<size_t>(col_));
+  std::string tail = lines_[row_].substr(col_);
+  lines_[row_].resize(col_);
   lines_.insert(lines_.begin() + row_ + 1, std::move(tail));
   ++row_;
   col_ = 0;
 }
 
+void TextArea::SnapCursor() {
+  const std::string& line = lines_[row_];
+  if (col_ == 0 || col_ >= line.size()) return;
+  col_ = NextBoundary(line, text::ClusterStartBefore(line, col_));
+}
+
+void TextArea::MoveLeft() {
+  if (col_ > 0) {
+    col_ = text::ClusterStartBefore(lines_[row_], col_);
+  } else if (row_ > 0) {
+    --row_;
+    col_ = lines_[row_].size();
+  }
+}
+
+void TextArea::MoveRight() {
+  if (col_ < lines_[row_].size()) {
+    col_ = NextBoundary(lines_[row_], col_);
+  } else if (row_ + 1 < static_cast<int>(lines_.size())) {
+    ++row_;
+    col_ = 0;
+  }
+}
+
 void TextArea::DeleteBackward() {
   if (col_ > 0) {
-    lines_[row_].erase(static_cast<size_t>(col_ - 1), 1);
-    --col_;
+    const size_t start = text::ClusterStartBefore(lines_[row_], col_);
+    lines_[row_].erase(start, col_ - start);
+    col_ = start;
   } else if (row_ > 0) {
-    col_ = static_cast<int>(lines_[row_ - 1].size());
+    col_ = lines_[row_ - 1].size();
     lines_[row_ - 1] += lines_[row_];
     lines_.erase(lines_.begin() + row_);
     --row_;
   }
+  SnapCursor();
 }
 
 void TextArea::DeleteForward() {
-  if (col_ < static_cast<int>(lines_[row_].size())) {
-    lines_[row_].erase(static_cast<size_t>(col_), 1);
+  if (col_ < lines_[row_].size()) {
+    lines_[row_].erase(col_, NextBoundary(lines_[row_], col_) - col_);
   } else if (row_ + 1 < static_cast<int>(lines_.size())) {
     lines_[row_] += lines_[row_ + 1];
     lines_.erase(lines_.begin() + row_ + 1);
   }
+  SnapCursor();
 }
 
 void TextArea::DeleteWordBackward() {
@@ -177,50 +274,48 @@ void TextArea::DeleteWordBackward() {
     DeleteBackward();
     return;
   }
-  int end = col_;
+  const size_t end = col_;
   WordLeft();
-  lines_[row_].erase(static_cast<size_t>(col_), static_cast<size_t>(end - col_));
+  lines_[row_].erase(col_, end - col_);
+  SnapCursor();
 }
 
 void TextArea::DeleteWordForward() {
-  const Runes& line = lines_[row_];
-  if (col_ >= static_cast<int>(line.size())) {
+  if (col_ >= lines_[row_].size()) {
     DeleteForward();
     return;
   }
-  int start = col_;
+  const size_t start = col_;
   WordRight();
-  lines_[row_].erase(static_cast<size_t>(start), static_cast<size_t>(col_ - start));
+  lines_[row_].erase(start, col_ - start);
   col_ = start;
+  SnapCursor();
 }
 
 // Word moves stay within the line, except at its very start or end, where
 // they step onto the neighbouring line.
 void TextArea::WordLeft() {
   if (col_ == 0) {
-    if (row_ > 0) {
-      --row_;
-      col_ = static_cast<int>(lines_[row_].size());
-    }
+    MoveLeft();
     return;
   }
-  const Runes& line = lines_[row_];
-  while (col_ > 0 && IsSpace(line[col_ - 1])) --col_;
-  while (col_ > 0 && !IsSpace(line[col_ - 1])) --col_;
+  const std::string& line = lines_[row_];
+  auto blank_before = [&](size_t at) {
+    return IsBlank(line, text::ClusterStartBefore(line, at), at);
+  };
+  while (col_ > 0 && blank_before(col_)) col_ = text::ClusterStartBefore(line, col_);
+  while (col_ > 0 && !blank_before(col_)) col_ = text::ClusterStartBefore(line, col_);
 }
 
 void TextArea::WordRight() {
-  const Runes& line = lines_[row_];
-  const int size = static_cast<int>(line.size());
-  if (col_ >= size) {
-    if (row_ + 1 < static_cast<int>(lines_.size())) {
-      ++row_;
-      col_ = 0;
-    }
+  const std::string& line = lines_[row_];
+  if (col_ >= line.size()) {
+    MoveRight();
     return;
   }
-  while (col_ < size && IsSpace(line[col_])) ++col_;
-  while (col_ < size && !IsSpace(line[col_])) ++col_;
+  auto blank_at = [&](size_t at) { return IsBlank(line, at, NextBoundary(line, at)); };
+  while (col_ < line.size() && blank_at(col_)) col_ = NextBoundary(line, col_);
+  while (col_ < line.size() && !blank_at(col_)) col_ = NextBoundary(line, col_);
 }
 
 int TextArea::GutterWidth() const { return text::Width(prompt_) + (show_line_numbers_ ? 4 : 0); }
@@ -231,27 +326,29 @@ std::vector<TextArea::Segment> TextArea::Layout() const {
   std::vector<Segment> segments;
   const int width = TextWidth();
   for (int row = 0; row < static_cast<int>(lines_.size()); ++row) {
-    const Runes& line = lines_[row];
-    int start = 0;
+    const std::string& line = lines_[row];
+    size_t start = 0;
     int cells = 0;
     bool first = true;
-    for (int i = 0; i < static_cast<int>(line.size()); ++i) {
-      int w = RuneWidth(line[i]);
-      if (cells + w > width && i > start) {
-        segments.push_back({row, start, i, first, false});
+    for (size_t at = 0; at < line.size();) {
+      int w;
+      const size_t next = ClusterEnd(line, at, &w);
+      if (cells + w > width && at > start) {
+        segments.push_back({row, start, at, first, false});
         first = false;
-        start = i;
+        start = at;
         cells = 0;
       }
       cells += w;
+      at = next;
     }
-    if (cells >= width && start < static_cast<int>(line.size())) {
+    if (cells >= width && start < line.size()) {
       // A full last row: the cursor at the line's end goes on a row of its own.
-      segments.push_back({row, start, static_cast<int>(line.size()), first, false});
+      segments.push_back({row, start, line.size(), first, false});
       first = false;
-      start = static_cast<int>(line.size());
+      start = line.size();
     }
-    segments.push_back({row, start, static_cast<int>(line.size()), first, true});
+    segments.push_back({row, start, line.size(), first, true});
   }
   return segments;
 }
@@ -270,19 +367,25 @@ void TextArea::MoveVertically(int direction) {
   const Segment& here = segments[index];
   if (!goal_cells_) {
     int cells = 0;
-    for (int i = here.start; i < col_; ++i) cells += RuneWidth(lines_[row_][i]);
+    const std::string& line = lines_[row_];
+    for (size_t at = here.start; at < col_; at = NextBoundary(line, at)) {
+      cells += ClusterCells(line, at);
+    }
     goal_cells_ = cells;
   }
   int target = index + direction;
   if (target < 0 || target >= static_cast<int>(segments.size())) return;
   const Segment& there = segments[target];
-  const Runes& line = lines_[there.row];
-  int col = there.start;
+  const std::string& line = lines_[there.row];
+  size_t col = there.start;
   int cells = 0;
-  int limit = there.last ? there.end : there.end - 1;  // the end belongs to the next row
-  while (col < limit && cells + RuneWidth(line[col]) <= *goal_cells_) {
-    cells += RuneWidth(line[col]);
-    ++col;
+  while (col < there.end) {
+    int w;
+    const size_t next = ClusterEnd(line, col, &w);
+    // The end of a row that is not the line's last belongs to the next row.
+    if (cells + w > *goal_cells_ || (next == there.end && !there.last)) break;
+    cells += w;
+    col = next;
   }
   row_ = there.row;
   col_ = col;
@@ -297,28 +400,17 @@ void TextArea::KeepCursorVisible() {
 
 bool TextArea::HandleKey(const KeyMsg& key) {
   const std::string& k = key.name;
-  const int line_size = static_cast<int>(lines_[row_].size());
   bool vertical = false;
-  if (k == "enter" || k == "ctrl+m") {
+  if (k == "enter" || k == "ctrl+m" || k == "shift+enter" || k == "alt+enter" || k == "ctrl+j") {
     InsertNewline();
   } else if (k == "backspace" || k == "ctrl+h") {
     DeleteBackward();
   } else if (k == "delete" || k == "ctrl+d") {
     DeleteForward();
   } else if (k == "left" || k == "ctrl+b") {
-    if (col_ > 0) {
-      --col_;
-    } else if (row_ > 0) {
-      --row_;
-      col_ = static_cast<int>(lines_[row_].size());
-    }
+    MoveLeft();
   } else if (k == "right" || k == "ctrl+f") {
-    if (col_ < line_size) {
-      ++col_;
-    } else if (row_ + 1 < static_cast<int>(lines_.size())) {
-      ++row_;
-      col_ = 0;
-    }
+    MoveRight();
   } else if (k == "alt+left" || k == "alt+b") {
     WordLeft();
   } else if (k == "alt+right" || k == "alt+f") {
@@ -332,16 +424,17 @@ bool TextArea::HandleKey(const KeyMsg& key) {
   } else if (k == "home" || k == "ctrl+a") {
     col_ = 0;
   } else if (k == "end" || k == "ctrl+e") {
-    col_ = line_size;
+    col_ = lines_[row_].size();
   } else if (k == "ctrl+home" || k == "alt+<") {
-    row_ = col_ = 0;
+    row_ = 0;
+    col_ = 0;
   } else if (k == "ctrl+end" || k == "alt+>") {
     row_ = static_cast<int>(lines_.size()) - 1;
-    col_ = static_cast<int>(lines_[row_].size());
+    col_ = lines_[row_].size();
   } else if (k == "ctrl+k") {
-    lines_[row_].resize(static_cast<size_t>(col_));
+    lines_[row_].resize(col_);
   } else if (k == "ctrl+u") {
-    lines_[row_].erase(0, static_cast<size_t>(col_));
+    lines_[row_].erase(0, col_);
     col_ = 0;
   } else if (k == "ctrl+w" || k == "alt+backspace") {
     DeleteWordBackward();
@@ -387,15 +480,19 @@ std::string TextArea::Gutter(const Segment* segment) const {
 }
 
 std::string TextArea::RenderSegment(const Segment& segment, bool with_cursor) const {
-  const Runes& line = lines_[segment.row];
+  const std::string_view line = lines_[segment.row];
   std::string out;
   int cells = 0;
-  for (int i = segment.start; i < segment.end; ++i) {
-    bool cursor_here = with_cursor && i == col_;
+  for (size_t at = segment.start; at < segment.end;) {
+    int w;
+    const size_t next = at + text::ClusterAt(line, at, &w);
+    const bool cursor_here = with_cursor && at == col_;
     if (cursor_here) out += kCursorOn;
-    AppendUtf8(out, line[i]);
+    if (w == 0) out += kDottedCircle;
+    out += line.substr(at, next - at);
     if (cursor_here) out += kReset;
-    cells += RuneWidth(line[i]);
+    cells += std::max(w, 1);
+    at = next;
   }
   if (with_cursor && col_ == segment.end) {
     out += kCursorOn;

@@ -10,7 +10,15 @@
 // Inserted text is cleaned: CR LF and CR become LF, a tab four blanks, other
 // control characters are dropped, so the value never holds any.
 //
-// Keys: characters insert; "enter"/"ctrl+m" a line break; "left"/"ctrl+b",
+// Editing goes by what the user sees: the cursor stands only between
+// grapheme clusters (a flag, an emoji sequence joined by ZWJ, a letter with
+// its combining marks), moves and deletes step over whole clusters, and rows
+// are laid out with the toolkit's cell widths (text/width.hpp), so the view
+// matches the styling code cell for cell. A cluster of no width (a lone
+// combining mark) is shown on a dotted circle so that it has a cell.
+//
+// Keys: characters insert; "enter"/"ctrl+m", "shift+enter", "alt+enter" and
+// "ctrl+j" a line break; "left"/"ctrl+b",
 // "right"/"ctrl+f"; "alt+left"/"alt+b", "alt+right"/"alt+f" by word;
 // "up"/"ctrl+p", "down"/"ctrl+n" by visual line; "home"/"ctrl+a",
 // "end"/"ctrl+e"; "ctrl+home"/"alt+<", "ctrl+end"/"alt+>" to the start and
@@ -72,12 +80,15 @@ class TextArea {
   void SetMaxHeight(int lines) { max_height_ = lines; }
   void SetShowLineNumbers(bool on) { show_line_numbers_ = on; }
   void SetPrompt(std::string prompt) { prompt_ = std::move(prompt); }
-  void SetStyles(Styles styles) { styles_ = std::move(styles); }
+  void SetStyles(Styles styles);
+  // The colour profile of every style the text area draws with (its own and
+  // those given to SetStyles).
+  void SetColorProfile(ColorProfile profile);
   void SetBlinkInterval(std::chrono::milliseconds interval) { blink_interval_ = interval; }
 
-  // Cursor position: line index and character (code point) index in it.
+  // Cursor position: line index and character (grapheme cluster) index in it.
   int Line() const { return row_; }
-  int Column() const { return col_; }
+  int Column() const;
   int LineCount() const { return static_cast<int>(lines_.size()); }
 
   // A command that starts the blink cycle: its message arrives after the
@@ -88,13 +99,11 @@ class TextArea {
   std::string View() const;
 
  private:
-  using Runes = std::u32string;
-
-  // A piece of a line as shown on one row: runes [start, end).
+  // A piece of a line as shown on one row: bytes [start, end), whole clusters.
   struct Segment {
     int row;
-    int start;
-    int end;
+    size_t start;
+    size_t end;
     bool first;  // the line's first row (carries the line number)
     bool last;
   };
@@ -109,6 +118,11 @@ class TextArea {
   void DeleteWordForward();
   void WordLeft();
   void WordRight();
+  void MoveLeft();
+  void MoveRight();
+  // Puts the cursor at the end of the cluster it stands in (after an edit
+  // that joined clusters around it).
+  void SnapCursor();
   void MoveVertically(int direction);
   int ValueLength() const;
   int GutterWidth() const;
@@ -119,9 +133,9 @@ class TextArea {
   std::string RenderSegment(const Segment& segment, bool with_cursor) const;
   std::string Gutter(const Segment* segment) const;
 
-  std::vector<Runes> lines_{Runes{}};
+  std::vector<std::string> lines_{std::string{}};  // UTF-8, no control characters
   int row_ = 0;
-  int col_ = 0;
+  size_t col_ = 0;  // byte offset in lines_[row_], always at a cluster boundary
   int width_ = 40;
   int height_ = 6;
   int max_height_ = 99;
@@ -131,6 +145,7 @@ class TextArea {
   std::string prompt_ = "┃ ";
   std::string placeholder_;
   Styles styles_;
+  ColorProfile profile_ = ColorProfile::kTrueColor;
   int scroll_ = 0;                 // first row drawn
   std::optional<int> goal_cells_;  // cell column kept while moving up and down
   int id_;
