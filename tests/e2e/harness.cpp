@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -268,6 +269,16 @@ void ChatSession::Type(const std::string& literal) const {
 
 void ChatSession::Keys(const std::string& tmux_key) const {
   Tmux({"send-keys", "-t", "chat", tmux_key});
+}
+
+void ChatSession::SendBytes(const std::string& bytes) const {
+  std::vector<std::string> args = {"send-keys", "-t", "chat", "-H"};
+  for (unsigned char c : bytes) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", c);
+    args.emplace_back(hex);
+  }
+  Tmux(std::move(args));
 }
 
 void ChatSession::Resize(int width, int height) const {

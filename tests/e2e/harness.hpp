@@ -67,6 +67,8 @@ class ChatSession {
 
   void Type(const std::string& literal) const;
   void Keys(const std::string& tmux_key) const;  // "Enter", "C-c", ...
+  // Writes raw bytes to the pane's input in one go (escape sequences included).
+  void SendBytes(const std::string& bytes) const;
   void Resize(int width, int height) const;
 
   // The exit status once the program has ended (-1 until then).

@@ -75,11 +75,19 @@ std::string_view PrefixOfCodePoints(std::string_view s, size_t limit) {
   return s.substr(0, end);
 }
 
-// End of the cluster that starts at line[pos], and its cells as the text
-// area shows it (a cluster of no width gets the one cell of its carrier).
+// Cells of a cluster as the text area shows it: one of no width of its own
+// is drawn on a dotted circle, and takes that pair's cells.
+int ShownCells(std::string_view cluster, int width) {
+  if (width > 0) return width;
+  std::string carried(kDottedCircle);
+  carried += cluster;
+  return std::max(text::Width(carried), 1);
+}
+
+// End of the cluster that starts at line[pos], and its cells as shown.
 size_t ClusterEnd(std::string_view line, size_t pos, int* cells) {
   const size_t length = text::ClusterAt(line, pos, cells);
-  if (*cells == 0) *cells = 1;
+  *cells = ShownCells(line.substr(pos, length), *cells);
   return pos + length;
 }
 
@@ -330,9 +338,10 @@ std::vector<TextArea::Segment> TextArea::Layout() const {
     size_t start = 0;
     int cells = 0;
     bool first = true;
-    for (size_t at = 0; at < line.size();) {
-      int w;
-      const size_t next = ClusterEnd(line, at, &w);
+    text::GraphemeReader reader(line);
+    text::Grapheme g;
+    for (size_t at = 0; reader.Next(g); at = reader.position()) {
+      const int w = ShownCells(g.bytes, g.width);
       if (cells + w > width && at > start) {
         segments.push_back({row, start, at, first, false});
         first = false;
@@ -340,7 +349,6 @@ std::vector<TextArea::Segment> TextArea::Layout() const {
         cells = 0;
       }
       cells += w;
-      at = next;
     }
     if (cells >= width && start < line.size()) {
       // A full last row: the cursor at the line's end goes on a row of its own.
@@ -483,16 +491,15 @@ std::string TextArea::RenderSegment(const Segment& segment, bool with_cursor) co
   const std::string_view line = lines_[segment.row];
   std::string out;
   int cells = 0;
-  for (size_t at = segment.start; at < segment.end;) {
-    int w;
-    const size_t next = at + text::ClusterAt(line, at, &w);
+  text::GraphemeReader reader(line.substr(segment.start, segment.end - segment.start));
+  text::Grapheme g;
+  for (size_t at = segment.start; reader.Next(g); at = segment.start + reader.position()) {
     const bool cursor_here = with_cursor && at == col_;
     if (cursor_here) out += kCursorOn;
-    if (w == 0) out += kDottedCircle;
-    out += line.substr(at, next - at);
+    if (g.width == 0) out += kDottedCircle;
+    out += g.bytes;
     if (cursor_here) out += kReset;
-    cells += std::max(w, 1);
-    at = next;
+    cells += ShownCells(g.bytes, g.width);
   }
   if (with_cursor && col_ == segment.end) {
     out += kCursorOn;
