@@ -97,6 +97,16 @@ int ClusterCells(std::string_view line, size_t pos) {
   return cells;
 }
 
+// Length of the run of printable ASCII at line[pos] whose every byte is a
+// cluster of its own (the last one is left out when a non-ASCII byte, which
+// might be a mark joining it, follows).
+size_t AsciiRun(std::string_view line, size_t pos) {
+  size_t end = pos;
+  while (end < line.size() && line[end] >= 0x20 && line[end] < 0x7f) ++end;
+  if (end < line.size() && end > pos) --end;
+  return end - pos;
+}
+
 // True when the cluster [pos, end) is one blank (word moves stop at them).
 bool IsBlank(std::string_view line, size_t pos, size_t end) {
   char32_t cp = 0;
@@ -338,23 +348,34 @@ std::vector<TextArea::Segment> TextArea::Layout() const {
     size_t start = 0;
     int cells = 0;
     bool first = true;
-    text::GraphemeReader reader(line);
-    text::Grapheme g;
-    for (size_t at = 0; reader.Next(g); at = reader.position()) {
-      const int w = ShownCells(g.bytes, g.width);
-      if (cells + w > width && at > start) {
-        segments.push_back({row, start, at, first, false});
-        first = false;
-        start = at;
-        cells = 0;
+    auto break_at = [&](size_t at) {
+      segments.push_back({row, start, at, first, false});
+      first = false;
+      start = at;
+      cells = 0;
+    };
+    for (size_t at = 0; at < line.size();) {
+      if (const size_t run = AsciiRun(line, at); run > 0) {
+        // Printable ASCII: one cell per byte, filled row by row at once.
+        size_t left = run;
+        while (left > 0) {
+          if (cells == width && at > start) break_at(at);
+          const size_t take = std::min(left, static_cast<size_t>(std::max(width - cells, 1)));
+          cells += static_cast<int>(take);
+          at += take;
+          left -= take;
+        }
+        continue;
       }
+      int w;
+      const size_t next = ClusterEnd(line, at, &w);
+      if (cells + w > width && at > start) break_at(at);
       cells += w;
+      at = next;
     }
     if (cells >= width && start < line.size()) {
       // A full last row: the cursor at the line's end goes on a row of its own.
-      segments.push_back({row, start, line.size(), first, false});
-      first = false;
-      start = line.size();
+      break_at(line.size());
     }
     segments.push_back({row, start, line.size(), first, true});
   }
