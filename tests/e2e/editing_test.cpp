@@ -87,5 +87,23 @@ TEST(Editing, MovesAndDeletesStepOverWholeCharacters) {
   EXPECT_EQ(chat->ExitStatus(), 0);
 }
 
+// Fixed fault: a paste whose end marker never came swallowed every later
+// key, so Ctrl+C and Ctrl+D could not end the chat.
+TEST(Editing, PasteWithoutItsEndMarkerEndsAndTheQuitKeysWork) {
+  for (const char* quit : {"C-c", "C-d"}) {
+    SCOPED_TRACE(quit);
+    std::string error;
+    auto chat = ChatSession::Start(ChatOptions{}, &error);
+    ASSERT_NE(chat, nullptr) << error;
+    ASSERT_TRUE(chat->WaitForText("💰 ¥1288.00")) << Dump(chat->Screen());
+    chat->SendBytes("\x1b[200~pasted text\rsecond line");
+    ASSERT_TRUE(chat->WaitForText("2 second line")) << Dump(chat->Screen());
+    EXPECT_TRUE(SentTexts(*chat).empty()) << "the pasted line break is no Enter";
+    chat->Keys(quit);
+    ASSERT_TRUE(chat->WaitForExit()) << Dump(chat->Screen());
+    EXPECT_EQ(chat->ExitStatus(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace vantler::e2e

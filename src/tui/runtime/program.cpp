@@ -20,7 +20,7 @@
 #include <queue>
 #include <thread>
 
-#include "tui/input/decode.hpp"
+#include "tui/input/stream.hpp"
 #include "tui/runtime/renderer.hpp"
 #include "tui/runtime/worker_pool.hpp"
 #include "tui/term/terminal.hpp"
@@ -73,16 +73,17 @@ class EventQueue {
   bool closed_ = false;
 };
 
-// Decodes keyboard bytes into events; a lone ESC waits `esc_timeout`.
+// Decodes keyboard bytes into events; a lone ESC waits `esc_timeout`, an
+// unfinished paste half a second.
 class InputReader {
  public:
   InputReader(int fd, int signal_fd, std::chrono::milliseconds esc_timeout,
               std::shared_ptr<EventQueue> queue, std::function<void()> on_signals)
       : fd_(fd),
         signal_fd_(signal_fd),
-        esc_timeout_(esc_timeout),
         queue_(std::move(queue)),
-        on_signals_(std::move(on_signals)) {}
+        on_signals_(std::move(on_signals)),
+        stream_({.esc_timeout = esc_timeout}) {}
 
   core::Status Start() {
     if (pipe2(wake_, O_CLOEXEC) != 0) return core::Fail(core::SystemError("pipe", "", errno));
@@ -103,14 +104,12 @@ class InputReader {
 
  private:
   void Loop() {
-    Clock::time_point last_byte{};
-    bool waiting_for_flush = false;
+    std::vector<InputEvent> events;
     while (true) {
       pollfd fds[3] = {{wake_[0], POLLIN, 0}, {signal_fd_, POLLIN, 0}, {fd_, POLLIN, 0}};
       int timeout = -1;
-      if (waiting_for_flush) {
-        auto left = esc_timeout_ -
-                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_byte);
+      if (auto due = stream_.Deadline()) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now());
         timeout = left.count() < 0 ? 0 : static_cast<int>(left.count());
       }
       int ready = poll(fds, 3, timeout);
@@ -127,41 +126,28 @@ class InputReader {
         if (n <= 0) {
           fd_ = -1;  // end of input: poll ignores a negative descriptor
         } else {
-          pending_.append(buf, static_cast<size_t>(n));
-          last_byte = Clock::now();
+          stream_.Feed(std::string_view(buf, static_cast<size_t>(n)), Clock::now(), events);
         }
-        DecodePending(false);
-        waiting_for_flush = !pending_.empty();
-      } else if (ready == 0 && waiting_for_flush) {
-        DecodePending(true);
-        waiting_for_flush = false;  // an open paste waits for more bytes
       }
+      stream_.Expire(Clock::now(), events);
+      for (InputEvent& event : events) {
+        std::visit(
+            [&](auto&& e) {
+              if constexpr (!std::is_same_v<std::decay_t<decltype(e)>, std::monostate>) {
+                queue_->Push(Msg(std::move(e)));
+              }
+            },
+            std::move(event));
+      }
+      events.clear();
     }
-  }
-
-  void DecodePending(bool flush) {
-    size_t offset = 0;
-    while (offset < pending_.size()) {
-      Decoded d = Decode(std::string_view(pending_).substr(offset), flush);
-      if (d.consumed == 0) break;
-      offset += d.consumed;
-      std::visit(
-          [&](auto&& event) {
-            if constexpr (!std::is_same_v<std::decay_t<decltype(event)>, std::monostate>) {
-              queue_->Push(Msg(std::move(event)));
-            }
-          },
-          d.event);
-    }
-    pending_.erase(0, offset);
   }
 
   int fd_;
   int signal_fd_;
-  std::chrono::milliseconds esc_timeout_;
   std::shared_ptr<EventQueue> queue_;
   std::function<void()> on_signals_;  // reads and acts on pending signals
-  std::string pending_;
+  InputStream stream_;
   int wake_[2] = {-1, -1};
   std::thread thread_;
 };
