@@ -23,73 +23,28 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The terminal modes that the output leaves switched on, read from libvterm.
-class ModeProbe {
- public:
-  ModeProbe(int rows, int cols) : vt_(vterm_new(rows, cols)) {
-    vterm_set_utf8(vt_, 1);
-    screen_ = vterm_obtain_screen(vt_);
-    static const VTermScreenCallbacks callbacks = {
-        .damage = nullptr,
-        .moverect = nullptr,
-        .movecursor = nullptr,
-        .settermprop =
-            [](VTermProp prop, VTermValue* value, void* user) {
-              auto* self = static_cast<ModeProbe*>(user);
-              if (prop == VTERM_PROP_CURSORVISIBLE) self->cursor_visible = value->boolean;
-              if (prop == VTERM_PROP_ALTSCREEN) self->alt_screen = value->boolean;
-              if (prop == VTERM_PROP_MOUSE) self->mouse = value->number;
-              return 1;
-            },
-        .bell = nullptr,
-        .resize = nullptr,
-        .sb_pushline = nullptr,
-        .sb_popline = nullptr,
-    };
-    vterm_screen_set_callbacks(screen_, &callbacks, this);
-    vterm_screen_enable_altscreen(screen_, 1);
-    vterm_screen_reset(screen_, 1);
-  }
-  ~ModeProbe() { vterm_free(vt_); }
-
-  void Feed(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
-
-  // What the terminal would send for a paste; bracketed when the mode is on.
-  bool BracketedPaste() {
-    vterm_keyboard_start_paste(vt_);
-    return ReadOutput().starts_with("\x1b[200~");
-  }
-  // What the terminal would send for a click: SGR form when the mode is on.
-  std::string Click() {
-    vterm_mouse_move(vt_, 1, 2, VTERM_MOD_NONE);
-    vterm_mouse_button(vt_, 1, true, VTERM_MOD_NONE);
-    return ReadOutput();
-  }
-  std::string Row(int row) {
-    char buf[512];
-    int rows = 0, cols = 0;
-    vterm_get_size(vt_, &rows, &cols);
-    size_t n = vterm_screen_get_text(
-        screen_, buf, sizeof buf,
-        {.start_row = row, .end_row = row + 1, .start_col = 0, .end_col = cols});
-    std::string out(buf, n);
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
-  }
-
-  bool cursor_visible = true;
-  bool alt_screen = false;
-  int mouse = 0;
-
- private:
-  std::string ReadOutput() {
-    char buf[64];
-    size_t n = vterm_output_read(vt_, buf, sizeof buf);
-    return std::string(buf, n);
-  }
-  VTerm* vt_;
-  VTermScreen* screen_;
+// DEC modes a running program sets, with the value the terminal reports for
+// each while it runs (1 set, 2 reset); giving the terminal back reverses all.
+struct ModeWhileRunning {
+  int mode;
+  int running;
 };
+const ModeWhileRunning kProgramModes[] = {
+    {1047, 1},  // alternate screen (libvterm answers for 1049 under this number)
+    {7, 2},     // auto-wrap off
+    {25, 2},    // cursor hidden
+    {1002, 1},  // mouse cell motion
+    {1006, 1},  // SGR mouse coordinates
+    {2004, 1},  // bracketed paste
+};
+
+void ExpectModes(testing::VtermScreen& screen, bool running, const std::string& context = "") {
+  for (const ModeWhileRunning& m : kProgramModes) {
+    const int given_back = m.running == 1 ? 2 : 1;
+    EXPECT_EQ(screen.DecMode(m.mode), running ? m.running : given_back)
+        << "mode " << m.mode << " " << context;
+  }
+}
 
 // A model whose parts the test fills in; it records the messages it got.
 class ScriptedModel : public Model {
@@ -251,27 +206,25 @@ TEST(Program, QuitGivesTheScreenAndModesBack) {
   model.update = QuitOnCtrlC;
   FakeTerminal term;
   Program program(model, term.Options(20, 5));
-  ModeProbe probe(5, 20);
-  probe.Feed("shell prompt $");
+  testing::VtermScreen screen(5, 20);
+  screen.Feed("shell prompt $");
   term.Start(program);
   ASSERT_TRUE(
       FakeTerminal::Eventually([&] { return term.Output().find("ready") != std::string::npos; }));
   std::string running = term.Output();
-  probe.Feed(running);
-  EXPECT_TRUE(probe.alt_screen);
-  EXPECT_FALSE(probe.cursor_visible);
-  EXPECT_EQ(probe.mouse, VTERM_PROP_MOUSE_DRAG);
-  EXPECT_TRUE(probe.BracketedPaste());
-  EXPECT_EQ(probe.Click(), "\x1b[<0;3;2M");  // SGR coordinates
-  EXPECT_EQ(probe.Row(0), "ready");
+  screen.Feed(running);
+  EXPECT_TRUE(screen.alt_screen());
+  ExpectModes(screen, true);
+  EXPECT_EQ(screen.RowText(0), "ready");
   term.Type("\x03");
   ASSERT_TRUE(term.Wait());
-  probe.Feed(term.Output().substr(running.size()));
-  EXPECT_FALSE(probe.alt_screen);
-  EXPECT_TRUE(probe.cursor_visible);
-  EXPECT_EQ(probe.mouse, VTERM_PROP_MOUSE_NONE);
-  EXPECT_FALSE(probe.BracketedPaste());
-  EXPECT_EQ(probe.Row(0), "shell prompt $");
+  const std::string after = term.Output().substr(running.size());
+  screen.Feed(after);
+  EXPECT_FALSE(screen.alt_screen());
+  ExpectModes(screen, false);
+  EXPECT_EQ(screen.RowText(0), "shell prompt $");
+  // Each mode is given back once.
+  EXPECT_EQ(after.find("\x1b[?1049l"), after.rfind("\x1b[?1049l"));
 }
 
 TEST(Program, OnlyChangedLinesAreWritten) {
@@ -468,11 +421,10 @@ TEST(Program, FailuresEndTheRunAndStillRestore) {
     core::Status status = term.Wait();
     ASSERT_FALSE(status) << c.name;
     EXPECT_EQ(status.error().text(), c.error);
-    ModeProbe probe(10, 40);
-    probe.Feed(term.Output());
-    EXPECT_FALSE(probe.alt_screen) << c.name;
-    EXPECT_TRUE(probe.cursor_visible) << c.name;
-    EXPECT_EQ(probe.mouse, VTERM_PROP_MOUSE_NONE) << c.name;
+    testing::VtermScreen screen(10, 40);
+    screen.Feed(term.Output());
+    EXPECT_FALSE(screen.alt_screen()) << c.name;
+    ExpectModes(screen, false, c.name);
   }
 }
 

@@ -3,6 +3,9 @@
 
 #include <vterm.h>
 
+#include <charconv>
+#include <utility>
+
 namespace vantler::testing {
 namespace {
 
@@ -82,6 +85,7 @@ VtermScreen::VtermScreen(int rows, int cols) : rows_(rows), cols_(cols) {
       .sb_popline = nullptr,
   };
   vterm_screen_set_callbacks(screen_, &callbacks, this);
+  vterm_screen_enable_altscreen(screen_, 1);
   vterm_screen_reset(screen_, 1);
 }
 
@@ -141,6 +145,30 @@ std::string VtermScreen::RowText(int row) const {
   const size_t end = out.find_last_not_of(' ');
   out.resize(end == std::string::npos ? 0 : end + 1);
   return out;
+}
+
+void VtermScreen::CollectReplies() {
+  char buf[256];
+  while (size_t n = vterm_output_read(vt_, buf, sizeof buf)) replies_.append(buf, n);
+}
+
+std::string VtermScreen::TakeReplies() {
+  CollectReplies();
+  return std::exchange(replies_, {});
+}
+
+int VtermScreen::DecMode(int mode) {
+  CollectReplies();
+  const std::string query = "\x1b[?" + std::to_string(mode) + "$p";
+  vterm_input_write(vt_, query.data(), query.size());
+  char buf[64];
+  const std::string reply(buf, vterm_output_read(vt_, buf, sizeof buf));
+  // CSI ? mode ; value $ y
+  const std::string head = "\x1b[?" + std::to_string(mode) + ";";
+  if (!reply.starts_with(head) || !reply.ends_with("$y")) return -1;
+  int value = -1;
+  std::from_chars(reply.data() + head.size(), reply.data() + reply.size() - 2, value);
+  return value;
 }
 
 int VtermScreen::cursor_row() const {

@@ -1,5 +1,6 @@
 // A terminal screen for tests: bytes go into libvterm, a real terminal
-// emulator, and the resulting cells are read back (text, colours, bold).
+// emulator, and the resulting cells are read back (text, colours, bold),
+// with the modes the bytes left on and what the terminal answered.
 #pragma once
 
 #include <optional>
@@ -42,6 +43,13 @@ class VtermScreen {
 
   int cursor_row() const;
   int cursor_col() const;
+
+  // Whether a DEC private mode is on, as the terminal itself answers a mode
+  // query (DECRQM): 1 set, 2 reset, 0 a mode it does not know.
+  int DecMode(int mode);
+  // What the terminal sent back so far (answers to queries), then cleared.
+  std::string TakeReplies();
+
   // What the output asked of the terminal besides drawing.
   const std::string& title() const { return title_; }
   int bells() const { return bells_; }
@@ -50,6 +58,7 @@ class VtermScreen {
 
  private:
   static int OnTermProp(int prop, const void* value, void* user);
+  void CollectReplies();
 
   VTerm* vt_;
   VTermScreen* screen_;
@@ -58,6 +67,7 @@ class VtermScreen {
   int bells_ = 0;
   int scrolled_ = 0;
   bool alt_screen_ = false;
+  std::string replies_;
 };
 
 }  // namespace vantler::testing

@@ -9,6 +9,10 @@ Cmd Quit() {
   return [] { return Msg(QuitMsg{}); };
 }
 
+Cmd Fail(core::Error error) {
+  return [error = std::move(error)] { return Msg(FailMsg{error}); };
+}
+
 Cmd Batch(std::vector<Cmd> cmds) {
   std::erase_if(cmds, [](const Cmd& cmd) { return !cmd; });
   if (cmds.empty()) return {};

@@ -17,6 +17,7 @@
 #include <functional>
 #include <vector>
 
+#include "core/error.hpp"
 #include "tui/input/events.hpp"
 
 namespace vantler::tui {
@@ -34,6 +35,13 @@ struct WindowSizeMsg {
 // Ends the program's loop (see Quit()).
 struct QuitMsg {};
 
+// A command that failed: ends the program, whose Run() returns `error`. A
+// command that throws instead is reported the same way ("command failed: "
+// and the exception's text).
+struct FailMsg {
+  core::Error error;
+};
+
 // Commands to run side by side; each result is handed over on its own, in
 // whatever order they finish (see Batch()).
 struct BatchMsg {
@@ -42,6 +50,9 @@ struct BatchMsg {
 
 // A command whose message ends the program.
 Cmd Quit();
+
+// A command whose message ends the program with `error`.
+Cmd Fail(core::Error error);
 
 // One command running all of `cmds` side by side. Empty commands are dropped;
 // none left gives an empty Cmd, a single one is returned as it is.

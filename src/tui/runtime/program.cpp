@@ -20,7 +20,8 @@
 #include <queue>
 #include <thread>
 
-#include "tui/input/stream.hpp"
+#include "text/width.hpp"
+#include "tui/input/decode.hpp"
 #include "tui/runtime/renderer.hpp"
 #include "tui/runtime/worker_pool.hpp"
 #include "tui/term/terminal.hpp"
@@ -30,10 +31,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A command that threw: ends the program with this text.
-struct CommandFailedMsg {
-  std::string what;
-};
+// How often the size is read when no SIGWINCH comes (no controlling terminal).
+constexpr std::chrono::milliseconds kSizePollInterval{250};
+
+// Runs a command on a worker; an exception it lets out becomes a value.
+Msg RunGuarded(const Cmd& cmd) {
+  try {
+    return cmd();
+  } catch (const std::exception& e) {
+    return FailMsg{core::Error("command failed: " + std::string(e.what()))};
+  } catch (...) {
+    return FailMsg{core::Error("command failed: unknown exception")};
+  }
+}
+
+// Set up the terminal anew and draw the whole frame (after a stop).
+struct RepaintMsg {};
 
 class EventQueue {
  public:
@@ -73,17 +86,25 @@ class EventQueue {
   bool closed_ = false;
 };
 
-// Decodes keyboard bytes into events; a lone ESC waits `esc_timeout`, an
-// unfinished paste half a second.
+// What the input thread does besides decoding, all on that thread.
+struct InputHooks {
+  std::function<void()> on_signals;  // reads and acts on pending signals
+  // True when the runtime itself acts on the key (it never reaches the model).
+  std::function<bool(const KeyMsg&)> take_key;
+  std::chrono::milliseconds tick{0};  // 0: no tick
+  std::function<void()> on_tick;
+};
+
+// Decodes keyboard bytes into events; a lone ESC waits `esc_timeout`.
 class InputReader {
  public:
   InputReader(int fd, int signal_fd, std::chrono::milliseconds esc_timeout,
-              std::shared_ptr<EventQueue> queue, std::function<void()> on_signals)
+              std::shared_ptr<EventQueue> queue, InputHooks hooks)
       : fd_(fd),
         signal_fd_(signal_fd),
+        esc_timeout_(esc_timeout),
         queue_(std::move(queue)),
-        on_signals_(std::move(on_signals)),
-        stream_({.esc_timeout = esc_timeout}) {}
+        hooks_(std::move(hooks)) {}
 
   core::Status Start() {
     if (pipe2(wake_, O_CLOEXEC) != 0) return core::Fail(core::SystemError("pipe", "", errno));
@@ -103,22 +124,34 @@ class InputReader {
   ~InputReader() { Stop(); }
 
  private:
+  // Milliseconds until the earlier of the flush and the tick; -1: none.
+  int PollTimeout(bool waiting_for_flush, Clock::time_point last_byte,
+                  Clock::time_point next_tick) const {
+    std::optional<Clock::time_point> due;
+    if (waiting_for_flush) due = last_byte + esc_timeout_;
+    if (hooks_.tick.count() > 0 && (!due || next_tick < *due)) due = next_tick;
+    if (!due) return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now());
+    return left.count() < 0 ? 0 : static_cast<int>(left.count());
+  }
+
   void Loop() {
-    std::vector<InputEvent> events;
+    Clock::time_point last_byte{};
+    Clock::time_point next_tick = Clock::now() + hooks_.tick;
+    bool waiting_for_flush = false;
     while (true) {
       pollfd fds[3] = {{wake_[0], POLLIN, 0}, {signal_fd_, POLLIN, 0}, {fd_, POLLIN, 0}};
-      int timeout = -1;
-      if (auto due = stream_.Deadline()) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now());
-        timeout = left.count() < 0 ? 0 : static_cast<int>(left.count());
-      }
-      int ready = poll(fds, 3, timeout);
+      int ready = poll(fds, 3, PollTimeout(waiting_for_flush, last_byte, next_tick));
       if (ready < 0) {
         if (errno == EINTR) continue;
         return;
       }
       if (fds[0].revents) return;
-      if (fds[1].revents & POLLIN) on_signals_();
+      if (fds[1].revents & POLLIN) hooks_.on_signals();
+      if (hooks_.tick.count() > 0 && Clock::now() >= next_tick) {
+        hooks_.on_tick();
+        next_tick = Clock::now() + hooks_.tick;
+      }
       if (fds[2].revents) {
         char buf[4096];
         ssize_t n = read(fd_, buf, sizeof buf);
@@ -126,28 +159,45 @@ class InputReader {
         if (n <= 0) {
           fd_ = -1;  // end of input: poll ignores a negative descriptor
         } else {
-          stream_.Feed(std::string_view(buf, static_cast<size_t>(n)), Clock::now(), events);
+          pending_.append(buf, static_cast<size_t>(n));
+          last_byte = Clock::now();
         }
+        DecodePending(false);
+        waiting_for_flush = !pending_.empty();
+      } else if (waiting_for_flush && Clock::now() >= last_byte + esc_timeout_) {
+        DecodePending(true);
+        waiting_for_flush = false;  // an open paste waits for more bytes
       }
-      stream_.Expire(Clock::now(), events);
-      for (InputEvent& event : events) {
-        std::visit(
-            [&](auto&& e) {
-              if constexpr (!std::is_same_v<std::decay_t<decltype(e)>, std::monostate>) {
-                queue_->Push(Msg(std::move(e)));
-              }
-            },
-            std::move(event));
-      }
-      events.clear();
     }
+  }
+
+  void DecodePending(bool flush) {
+    size_t offset = 0;
+    while (offset < pending_.size()) {
+      Decoded d = Decode(std::string_view(pending_).substr(offset), flush);
+      if (d.consumed == 0) break;
+      offset += d.consumed;
+      if (auto* key = std::get_if<KeyMsg>(&d.event);
+          key && hooks_.take_key && hooks_.take_key(*key)) {
+        continue;
+      }
+      std::visit(
+          [&](auto&& event) {
+            if constexpr (!std::is_same_v<std::decay_t<decltype(event)>, std::monostate>) {
+              queue_->Push(Msg(std::move(event)));
+            }
+          },
+          d.event);
+    }
+    pending_.erase(0, offset);
   }
 
   int fd_;
   int signal_fd_;
+  std::chrono::milliseconds esc_timeout_;
   std::shared_ptr<EventQueue> queue_;
-  std::function<void()> on_signals_;  // reads and acts on pending signals
-  InputStream stream_;
+  InputHooks hooks_;
+  std::string pending_;
   int wake_[2] = {-1, -1};
   std::thread thread_;
 };
@@ -169,14 +219,8 @@ struct Program::Impl {
       return;
     }
     workers.Submit([queue = queue, cmd = std::move(cmd)] {
-      try {
-        Msg msg = cmd();
-        if (msg.has_value()) queue->Push(std::move(msg));
-      } catch (const std::exception& e) {
-        queue->Push(CommandFailedMsg{e.what()});
-      } catch (...) {
-        queue->Push(CommandFailedMsg{"unknown exception"});
-      }
+      Msg msg = RunGuarded(cmd);
+      if (msg.has_value()) queue->Push(std::move(msg));
     });
   }
 
@@ -192,41 +236,42 @@ struct Program::Impl {
   std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers;
   uint64_t next_timer = 0;
 
+  term::Modes modes;
+  std::unique_ptr<term::Terminal> terminal;  // none when tests bring input and output
+  std::function<void(std::string_view)> out;
+
   core::Status Run();
-  core::Status Loop(detail::Renderer& renderer, const std::function<void(std::string_view)>& out);
+  InputHooks MakeInputHooks(std::optional<WindowSizeMsg> size);
+  void EnableGraphemeClusters(detail::Renderer& renderer);
+  core::Status Loop(detail::Renderer& renderer);
   // Hands one message to the model or the runtime; false when it ends the run.
   bool Handle(Msg& msg, detail::Renderer& renderer, core::Status& status);
 };
 
 core::Status Program::Impl::Run() {
-  term::Modes modes{.alt_screen = options.alt_screen,
-                    .mouse_cell_motion = options.mouse_cell_motion,
-                    .bracketed_paste = options.bracketed_paste};
-  std::unique_ptr<term::Terminal> terminal;
+  modes = {.alt_screen = options.alt_screen,
+           .mouse_cell_motion = options.mouse_cell_motion,
+           .bracketed_paste = options.bracketed_paste,
+           .unambiguous_keys = options.unambiguous_keys};
   if (options.input_fd < 0 || !options.output) {
-    auto opened = term::Terminal::Open(options.handle_signals, term::LeaveSequence(modes));
+    auto opened = term::Terminal::Open(options.handle_signals, modes);
     if (!opened) return core::Fail(opened.error());
     terminal = std::move(*opened);
   }
-  std::function<void(std::string_view)> out = options.output;
+  // An opened terminal has written its enter sequence already.
+  out = options.output;
   if (!out) out = [t = terminal.get()](std::string_view bytes) { t->Write(bytes); };
+  if (!terminal) out(term::EnterSequence(modes));
+  // The answer comes back among the keys whenever it comes; nothing waits.
+  out(term::kQueryGraphemeClusters);
 
   std::optional<WindowSizeMsg> size = options.initial_size;
   if (!size && terminal) size = terminal->Size();
 
   int input_fd = options.input_fd >= 0 ? options.input_fd : terminal->input_fd();
   int signal_fd = terminal ? terminal->signal_fd() : -1;
-  auto on_signals = [this, t = terminal.get()] {
-    for (int sig : t->ReadSignals()) {
-      if (term::Terminal::IsTerminating(sig)) t->RestoreAndRaise(sig, options.on_terminate);
-      if (sig == SIGWINCH) {
-        if (auto now = t->Size()) queue->Push(*now);
-      }
-    }
-  };
-  InputReader reader(input_fd, signal_fd, options.esc_timeout, queue, on_signals);
+  InputReader reader(input_fd, signal_fd, options.esc_timeout, queue, MakeInputHooks(size));
 
-  out(term::EnterSequence(modes));
   detail::Renderer renderer(options.alt_screen);
   if (size) {
     renderer.Resize(size->width, size->height);
@@ -237,7 +282,7 @@ core::Status Program::Impl::Run() {
     status = started;
   } else {
     try {
-      status = Loop(renderer, out);
+      status = Loop(renderer);
     } catch (const std::exception& e) {
       status = core::Fail(std::string("program failed: ") + e.what());
     } catch (...) {
@@ -247,15 +292,76 @@ core::Status Program::Impl::Run() {
   reader.Stop();
   queue->Close();
   workers.Shutdown();
-  out(renderer.Finish() + term::LeaveSequence(modes));
-  if (terminal) terminal->Restore();
+  out(renderer.Finish());
+  if (terminal) {
+    terminal->Restore();
+  } else {
+    out(term::LeaveSequence(modes));
+  }
   return status;
+}
+
+InputHooks Program::Impl::MakeInputHooks(std::optional<WindowSizeMsg> size) {
+  InputHooks hooks;
+  term::Terminal* t = terminal.get();
+  if (!t) return hooks;
+  // Input thread only: the last size handed to the model.
+  auto last_size = std::make_shared<std::optional<WindowSizeMsg>>(size);
+  auto check_size = [this, t, last_size] {
+    std::optional<WindowSizeMsg> now = t->Size();
+    if (now && now != *last_size) {
+      *last_size = now;
+      queue->Push(*now);
+    }
+  };
+  auto suspend = [this, t, check_size] {
+    t->Suspend();
+    queue->Push(RepaintMsg{});
+    check_size();
+  };
+  hooks.on_signals = [this, t, check_size, suspend] {
+    for (int sig : t->ReadSignals()) {
+      if (term::Terminal::IsTerminating(sig)) t->RestoreAndRaise(sig, options.on_terminate);
+      if (sig == SIGTSTP) suspend();
+      if (sig == SIGCONT) {
+        t->Continue();
+        queue->Push(RepaintMsg{});
+        check_size();
+      }
+      if (sig == SIGWINCH) check_size();
+    }
+  };
+  if (options.handle_signals) {
+    // Raw mode turns the terminal's suspend key into a byte; act as it would.
+    hooks.take_key = [suspend](const KeyMsg& key) {
+      if (key.name != "ctrl+z") return false;
+      suspend();
+      return true;
+    };
+  }
+  if (!t->SignalsSizeChanges()) {
+    hooks.tick = kSizePollInterval;
+    hooks.on_tick = check_size;
+  }
+  return hooks;
+}
+
+void Program::Impl::EnableGraphemeClusters(detail::Renderer& renderer) {
+  if (modes.grapheme_clusters) return;
+  modes.grapheme_clusters = true;
+  if (terminal) {
+    terminal->EnableGraphemeClusters();
+  } else {
+    out(term::kEnableGraphemeClusters);
+  }
+  text::SetWidthMode(text::WidthMode::kClusters);
+  renderer.Repaint();
 }
 
 bool Program::Impl::Handle(Msg& msg, detail::Renderer& renderer, core::Status& status) {
   if (std::any_cast<QuitMsg>(&msg)) return false;
-  if (auto* failed = std::any_cast<CommandFailedMsg>(&msg)) {
-    status = core::Fail("command failed: " + failed->what);
+  if (auto* failed = std::any_cast<FailMsg>(&msg)) {
+    status = core::Fail(std::move(failed->error));
     return false;
   }
   if (auto* batch = std::any_cast<BatchMsg>(&msg)) {
@@ -265,12 +371,21 @@ bool Program::Impl::Handle(Msg& msg, detail::Renderer& renderer, core::Status& s
   if (auto* size = std::any_cast<WindowSizeMsg>(&msg)) {
     renderer.Resize(size->width, size->height);
   }
+  if (std::any_cast<RepaintMsg>(&msg)) {
+    renderer.Repaint();
+    return true;
+  }
+  // Answers to the runtime's own queries are not the model's.
+  if (auto* report = std::any_cast<ModeReportMsg>(&msg)) {
+    const bool has_mode = report->value == 1 || report->value == 2;
+    if (report->dec && report->mode == 2027 && has_mode) EnableGraphemeClusters(renderer);
+    return true;
+  }
   RunCommand(model.Update(msg));
   return true;
 }
 
-core::Status Program::Impl::Loop(detail::Renderer& renderer,
-                                 const std::function<void(std::string_view)>& out) {
+core::Status Program::Impl::Loop(detail::Renderer& renderer) {
   const auto frame_interval = std::chrono::microseconds(1'000'000 / std::max(1, options.max_fps));
   Clock::time_point last_frame{};
   bool dirty = true;

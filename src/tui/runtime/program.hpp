@@ -5,11 +5,14 @@
 //
 // By default the program takes over the real terminal: raw mode, keyboard
 // from stdin when it is a terminal (else /dev/tty opened anew), output to
-// stdout, bracketed paste, hidden cursor, window size at start and on
-// SIGWINCH; it gives the terminal back exactly as it was on every way out
+// stdout, auto-wrap off, bracketed paste, hidden cursor, unambiguous
+// modified keys, grapheme cluster mode when the terminal answers that it has
+// it, window size at start and on SIGWINCH (polled without a controlling
+// terminal); it gives the terminal back exactly as it was on every way out
 // (quit, an error, SIGTERM/SIGHUP/SIGINT/SIGQUIT, which then end the process
-// with the signal's usual status). Tests inject input, output and size and
-// run a whole program without a terminal.
+// with the signal's usual status) and while the process is stopped (Ctrl+Z,
+// SIGTSTP). Tests inject input, output and size and run a whole program
+// without a terminal.
 #pragma once
 
 #include <chrono>
@@ -41,6 +44,9 @@ struct ProgramOptions {
   // Report presses, releases, wheel and motion while a button is held.
   bool mouse_cell_motion = false;
   bool bracketed_paste = true;
+  // Ask the terminal for unambiguous modified keys (shift+enter, ctrl+i
+  // apart from tab), where it offers them; plain keys stay as they are.
+  bool unambiguous_keys = true;
   // Keyboard bytes from this file descriptor instead of the terminal (the
   // program does not close it; end of input just stops reading). -1: terminal.
   int input_fd = -1;
@@ -50,7 +56,9 @@ struct ProgramOptions {
   // later sizes come by Send(WindowSizeMsg{...})).
   std::optional<WindowSizeMsg> initial_size = std::nullopt;
   // Restore the terminal and end the process on SIGTERM/SIGHUP/SIGINT/SIGQUIT,
-  // and follow SIGWINCH. Only when the real terminal is used.
+  // follow SIGWINCH, and give the terminal back while stopped (Ctrl+Z, which
+  // then never reaches the model, or SIGTSTP), drawing everything anew on
+  // SIGCONT. Only when the real terminal is used.
   bool handle_signals = true;
   // How long a lone ESC waits for the rest of a sequence.
   std::chrono::milliseconds esc_timeout{40};

@@ -1,7 +1,9 @@
 // Terminal take-over and give-back. Signal handlers only write the signal
 // number into a self-pipe; the program's input thread reads it and acts
-// (size query on SIGWINCH, restore and re-raise on the terminating signals),
-// so no frame is ever half-written over the restored screen.
+// (size query on SIGWINCH, give back and stop on SIGTSTP, set up again on
+// SIGCONT, restore and re-raise on the terminating signals). Frame writes and
+// give-backs are ordered by one mutex, so no frame is ever half-written over
+// the restored screen.
 #include "tui/term/terminal.hpp"
 
 #include <fcntl.h>
@@ -20,7 +22,7 @@ namespace vantler::tui::term {
 namespace {
 
 constexpr int kTerminatingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
-constexpr int kHandledSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH};
+constexpr int kHandledSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH, SIGTSTP, SIGCONT};
 
 std::atomic<int> g_signal_write_fd{-1};
 
@@ -59,24 +61,45 @@ void MakeRaw(termios& t) {
   t.c_cc[VTIME] = 0;
 }
 
+bool SameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
+         a.c_cflag == b.c_cflag && a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+void Unblock(int sig) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 }  // namespace
 
 std::string EnterSequence(const Modes& modes) {
-  std::string out;
+  // Without auto-wrap a line the terminal measures wider than we do is cut
+  // at the edge instead of pushing the rest of the frame down.
+  std::string out = "\x1b[?7l";
   if (modes.alt_screen) out += "\x1b[?1049h\x1b[H\x1b[2J";
+  if (modes.grapheme_clusters) out += kEnableGraphemeClusters;
   out += "\x1b[?25l";
   if (modes.mouse_cell_motion) out += "\x1b[?1002h\x1b[?1006h";
   if (modes.bracketed_paste) out += "\x1b[?2004h";
+  // Pushed after entering the alternate screen: terminals keep one keyboard
+  // mode stack per screen.
+  if (modes.unambiguous_keys) out += "\x1b[>1u\x1b[>4;1m";
   return out;
 }
 
 std::string LeaveSequence(const Modes& modes) {
   // End any frame cut short (synchronized output) and its colours first.
   std::string out = "\x1b[?2026l\x1b[0m";
+  if (modes.unambiguous_keys) out += "\x1b[>4m\x1b[<u";
   if (modes.bracketed_paste) out += "\x1b[?2004l";
   if (modes.mouse_cell_motion) out += "\x1b[?1006l\x1b[?1002l";
   out += "\x1b[?25h";
+  if (modes.grapheme_clusters) out += "\x1b[?2027l";
   if (modes.alt_screen) out += "\x1b[?1049l";
+  out += "\x1b[?7h";
   return out;
 }
 
@@ -85,17 +108,27 @@ struct Terminal::Impl {
   bool own_input = false;
   int signal_pipe[2] = {-1, -1};
   termios saved{};
-  std::string leave;
+  termios raw{};
+  Modes modes;
+  struct sigaction action {};
   struct sigaction previous[std::size(kHandledSignals)]{};
   bool handling_signals = false;
-  std::mutex mutex;  // orders frame writes against the restore
+  std::mutex mutex;         // orders frame writes against give-backs
+  bool given_back = false;  // while stopped, or for good once restored
   bool restored = false;
 
-  void RestoreLocked() {
-    if (restored) return;
-    restored = true;
-    WriteAll(STDOUT_FILENO, leave);
+  // Both with `mutex` held.
+  void GiveBackLocked() {
+    if (given_back) return;
+    given_back = true;
+    WriteAll(STDOUT_FILENO, LeaveSequence(modes));
     tcsetattr(input_fd, TCSANOW, &saved);
+  }
+  void TakeOverLocked() {
+    if (restored) return;
+    tcsetattr(input_fd, TCSANOW, &raw);
+    WriteAll(STDOUT_FILENO, EnterSequence(modes));
+    given_back = false;
   }
 
   void UninstallSignals() {
@@ -116,7 +149,7 @@ std::terminate_handler g_previous_terminate = nullptr;
 // An uncaught exception elsewhere still leaves a usable shell behind.
 void OnTerminate() {
   if (Terminal::Impl* impl = g_active.load()) {
-    WriteAll(STDOUT_FILENO, impl->leave);
+    WriteAll(STDOUT_FILENO, LeaveSequence(impl->modes));
     tcsetattr(impl->input_fd, TCSANOW, &impl->saved);
   }
   if (g_previous_terminate) g_previous_terminate();
@@ -127,9 +160,9 @@ void OnTerminate() {
 
 Terminal::Terminal(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-core::Result<std::unique_ptr<Terminal>> Terminal::Open(bool handle_signals, std::string leave) {
+core::Result<std::unique_ptr<Terminal>> Terminal::Open(bool handle_signals, const Modes& modes) {
   auto impl = std::make_unique<Impl>();
-  impl->leave = std::move(leave);
+  impl->modes = modes;
   if (isatty(STDIN_FILENO)) {
     impl->input_fd = STDIN_FILENO;
   } else {
@@ -146,21 +179,21 @@ core::Result<std::unique_ptr<Terminal>> Terminal::Open(bool handle_signals, std:
     return core::Fail(core::Error::Wrap("error entering raw mode", std::move(error)));
   };
   if (tcgetattr(impl->input_fd, &impl->saved) != 0) return fail("tcgetattr");
-  termios raw = impl->saved;
-  MakeRaw(raw);
-  if (tcsetattr(impl->input_fd, TCSANOW, &raw) != 0) return fail("tcsetattr");
+  impl->raw = impl->saved;
+  MakeRaw(impl->raw);
+  if (tcsetattr(impl->input_fd, TCSANOW, &impl->raw) != 0) return fail("tcsetattr");
 
   if (handle_signals && pipe2(impl->signal_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
     g_signal_write_fd.store(impl->signal_pipe[1]);
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    impl->action.sa_handler = OnSignal;
+    sigemptyset(&impl->action.sa_mask);
+    impl->action.sa_flags = SA_RESTART;
     for (size_t i = 0; i < std::size(kHandledSignals); ++i) {
-      sigaction(kHandledSignals[i], &action, &impl->previous[i]);
+      sigaction(kHandledSignals[i], &impl->action, &impl->previous[i]);
     }
     impl->handling_signals = true;
   }
+  WriteAll(STDOUT_FILENO, EnterSequence(modes));
   g_active.store(impl.get());
   g_previous_terminate = std::set_terminate(OnTerminate);
   return std::unique_ptr<Terminal>(new Terminal(std::move(impl)));
@@ -191,6 +224,10 @@ std::vector<int> Terminal::ReadSignals() {
   return signals;
 }
 
+bool Terminal::SignalsSizeChanges() const {
+  return impl_->handling_signals && tcgetsid(impl_->input_fd) == getsid(0);
+}
+
 std::optional<WindowSizeMsg> Terminal::Size() const {
   winsize ws{};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) {
@@ -201,13 +238,56 @@ std::optional<WindowSizeMsg> Terminal::Size() const {
 
 void Terminal::Write(std::string_view bytes) {
   std::lock_guard lock(impl_->mutex);
-  if (!impl_->restored) WriteAll(STDOUT_FILENO, bytes);
+  if (!impl_->given_back) WriteAll(STDOUT_FILENO, bytes);
+}
+
+void Terminal::EnableGraphemeClusters() {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->modes.grapheme_clusters || impl_->restored) return;
+  impl_->modes.grapheme_clusters = true;
+  if (!impl_->given_back) WriteAll(STDOUT_FILENO, kEnableGraphemeClusters);
+}
+
+void Terminal::Suspend() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->restored) return;
+    impl_->GiveBackLocked();
+  }
+  // Stop the whole process group, as the terminal's own Ctrl+Z would. An
+  // orphaned group ignores the signal and simply goes on.
+  signal(SIGTSTP, SIG_DFL);
+  Unblock(SIGTSTP);
+  kill(0, SIGTSTP);
+  if (impl_->handling_signals) sigaction(SIGTSTP, &impl_->action, nullptr);
+  std::lock_guard lock(impl_->mutex);
+  impl_->TakeOverLocked();
+}
+
+void Terminal::Continue() {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->restored) return;
+  termios now{};
+  if (!impl_->given_back && tcgetattr(impl_->input_fd, &now) == 0 &&
+      SameSettings(now, impl_->raw)) {
+    return;
+  }
+  impl_->GiveBackLocked();
+  impl_->TakeOverLocked();
 }
 
 void Terminal::Restore() {
   {
     std::lock_guard lock(impl_->mutex);
-    impl_->RestoreLocked();
+    if (!impl_->restored) {
+      // Given back already while stopped: only the settings are missing.
+      if (impl_->given_back) {
+        tcsetattr(impl_->input_fd, TCSANOW, &impl_->saved);
+      } else {
+        impl_->GiveBackLocked();
+      }
+      impl_->restored = true;
+    }
   }
   Impl* expected = impl_.get();
   if (g_active.compare_exchange_strong(expected, nullptr)) {
@@ -220,10 +300,7 @@ void Terminal::RestoreAndRaise(int sig, const std::function<void()>& before_exit
   if (before_exit) before_exit();
   impl_->UninstallSignals();
   signal(sig, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  Unblock(sig);
   raise(sig);
   _exit(128 + sig);
 }

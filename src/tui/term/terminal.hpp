@@ -3,6 +3,8 @@
 // the window size, and the signals that matter to a full-screen program.
 // Everything it changes it gives back exactly: the saved termios settings,
 // the modes switched on by the enter sequence, the previous signal handlers.
+// It also gives the terminal back while the process is stopped (Ctrl+Z,
+// SIGTSTP) and takes it over again when the process continues.
 #pragma once
 
 #include <functional>
@@ -21,20 +23,32 @@ struct Modes {
   bool alt_screen = false;
   bool mouse_cell_motion = false;
   bool bracketed_paste = true;
+  // Unambiguous modified keys: the progressive keyboard protocol's first
+  // level (pushed, then popped) and xterm's modifyOtherKeys level 1.
+  bool unambiguous_keys = true;
+  // DEC mode 2027: the terminal lays text out by grapheme clusters. Only
+  // switched on once the terminal said it has the mode.
+  bool grapheme_clusters = false;
 };
 
-// Escape sequences that switch the modes on (and hide the cursor), and the
-// ones that switch them back off (and show it), in reverse order.
+// Escape sequences that switch the modes on (auto-wrap off first, then the
+// alternate screen, hidden cursor, mouse, paste, keyboard), and the ones that
+// switch them back off in reverse order (ending with auto-wrap on).
 std::string EnterSequence(const Modes& modes);
 std::string LeaveSequence(const Modes& modes);
 
+// Asks whether the terminal has grapheme cluster mode (DECRQM 2027); the
+// answer comes back through the keyboard input as a ModeReportMsg.
+inline constexpr std::string_view kQueryGraphemeClusters = "\x1b[?2027$p";
+inline constexpr std::string_view kEnableGraphemeClusters = "\x1b[?2027h";
+
 class Terminal {
  public:
-  // Takes over the terminal: raw mode on the keyboard input; with
-  // `handle_signals`, SIGWINCH and the terminating signals are caught (their
-  // numbers are read from signal_fd()). `leave` is written when the terminal
-  // is given back.
-  static core::Result<std::unique_ptr<Terminal>> Open(bool handle_signals, std::string leave);
+  // Takes over the terminal: raw mode on the keyboard input and the enter
+  // sequence of `modes`; with `handle_signals`, SIGWINCH, SIGTSTP, SIGCONT
+  // and the terminating signals are caught (their numbers are read from
+  // signal_fd()).
+  static core::Result<std::unique_ptr<Terminal>> Open(bool handle_signals, const Modes& modes);
   ~Terminal();
 
   int input_fd() const;
@@ -42,11 +56,25 @@ class Terminal {
   int signal_fd() const;
   // Numbers of the signals that arrived since the last call.
   std::vector<int> ReadSignals();
+  // False when the terminal is not the process's controlling terminal (e.g.
+  // under setsid): no SIGWINCH comes, so the size has to be polled.
+  bool SignalsSizeChanges() const;
 
   std::optional<WindowSizeMsg> Size() const;
 
-  // Writes all bytes to stdout; does nothing once the terminal is restored.
+  // Writes all bytes to stdout; does nothing while the terminal is given back.
   void Write(std::string_view bytes);
+
+  // Switches grapheme cluster mode on; the leave sequence switches it off.
+  void EnableGraphemeClusters();
+
+  // Gives the terminal back (leave sequence, saved settings), stops the
+  // process as SIGTSTP does, and takes the terminal over again once the
+  // process continues. Call on the thread that reads signals.
+  void Suspend();
+  // After SIGCONT: when someone else changed the terminal's settings while
+  // the process was stopped (a stop it did not see coming), sets it up anew.
+  void Continue();
 
   // Writes the leave sequence and gives back the saved settings and signal
   // handlers. Thread-safe; only the first call acts.
