@@ -214,12 +214,28 @@ std::unique_ptr<ChatSession> ChatSession::Start(const ChatOptions& options, std:
   }
   env += " PATH=" + Quote(work + "/bin:/usr/local/bin:/usr/bin:/bin");
   env += " TERM=xterm-256color COLORTERM=truecolor LANG=C.UTF-8";
-  const std::string script = "cd " + Quote(work + "/project") + "\nprintf 'BEFORE-CHAT\\n'\n" +
-                             env + " " + Quote(bin_dir + "/vantler") + "\necho $? > " +
-                             Quote(work + "/status.tmp") + "\nmv " + Quote(work + "/status.tmp") +
-                             " " + Quote(work + "/status") + "\nexec sleep 600\n";
+  const std::string chat_command = env + " " + Quote(bin_dir + "/vantler");
+  const std::string record_status = "echo $? > " + Quote(work + "/status.tmp") + "; mv " +
+                                    Quote(work + "/status.tmp") + " " + Quote(work + "/status");
+  std::string script = "cd " + Quote(work + "/project") + "\nprintf 'BEFORE-CHAT\\n'\n";
+  switch (options.launch) {
+    case ChatOptions::Launch::kScript:
+      script += chat_command + "\n" + record_status + "\nexec sleep 600\n";
+      break;
+    case ChatOptions::Launch::kNoControllingTerminal:
+      script += "setsid -w " + chat_command + "\n" + record_status + "\nexec sleep 600\n";
+      break;
+    case ChatOptions::Launch::kJobControlShell:
+      // The shell runs the chat itself, as its foreground job.
+      script +=
+          "exec env -i PATH=/usr/bin:/bin TERM=xterm-256color PS1='$ ' bash --norc "
+          "--noprofile -i\n";
+      break;
+  }
+  const std::string tmux_conf =
+      "set -g status off\nset -g escape-time 0\n" + options.tmux_options + "\n";
   if (!WriteFile(work + "/run.sh", script, 0700) ||
-      !WriteFile(work + "/tmux.conf", "set -g status off\nset -g escape-time 0\n", 0600)) {
+      !WriteFile(work + "/tmux.conf", tmux_conf, 0600)) {
     *error = "cannot write the run script";
     return nullptr;
   }
@@ -233,6 +249,20 @@ std::unique_ptr<ChatSession> ChatSession::Start(const ChatOptions& options, std:
     return nullptr;
   }
   chat->tmux_started_ = true;
+  if (options.launch == ChatOptions::Launch::kJobControlShell) {
+    auto prompt = [&] {
+      for (const auto& row : chat->Screen()) {
+        if (row == "$") return true;  // "$ " with its blank trimmed
+      }
+      return false;
+    };
+    if (!WaitFor(prompt)) {
+      *error = "the shell did not start";
+      return nullptr;
+    }
+    chat->Type(chat_command);
+    chat->Keys("Enter");
+  }
   return chat;
 }
 
@@ -283,6 +313,27 @@ void ChatSession::SendBytes(const std::string& bytes) const {
 
 void ChatSession::Resize(int width, int height) const {
   Tmux({"resize-window", "-t", "chat", "-x", std::to_string(width), "-y", std::to_string(height)});
+}
+
+pid_t ChatSession::ChatPid() const {
+  // The chat of this session is the one with this session's home.
+  const std::string home = "HOME=" + Home() + '\0';
+  const RunResult found = Run({"pgrep", "-f", std::string(VANTLER_BINARY_DIR) + "/vantler$"});
+  for (const std::string& line : SplitLines(found.output)) {
+    if (line.empty()) continue;
+    if (ReadFile("/proc/" + line + "/environ").find(home) != std::string::npos) {
+      return static_cast<pid_t>(std::stol(line));
+    }
+  }
+  return 0;
+}
+
+std::string ChatSession::PaneFlags(const std::vector<std::string>& names) const {
+  std::string format;
+  for (const auto& name : names) format += (format.empty() ? "" : " ") + name + "=#{" + name + "}";
+  std::string out = Tmux({"display-message", "-p", "-t", "chat", format}).output;
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
 }
 
 int ChatSession::ExitStatus() const {

@@ -49,6 +49,13 @@ struct ChatOptions {
   bool pure_mode = false;
   std::string project_memory;  // VANTLER.md in the working folder when not empty
   int width = 100, height = 40;
+  // How the pane runs the chat: from a script (exit status recorded), from an
+  // interactive shell with job control (the chat is its foreground job; the
+  // status is the shell's to tell), or from a script without a controlling
+  // terminal (setsid: no SIGWINCH).
+  enum class Launch { kScript, kJobControlShell, kNoControllingTerminal };
+  Launch launch = Launch::kScript;
+  std::string tmux_options;  // extra lines of the tmux configuration
 };
 
 class ChatSession {
@@ -70,6 +77,12 @@ class ChatSession {
   // Writes raw bytes to the pane's input in one go (escape sequences included).
   void SendBytes(const std::string& bytes) const;
   void Resize(int width, int height) const;
+
+  // The chat's process id (0 while it is not running).
+  pid_t ChatPid() const;
+  // tmux's view of the pane's modes, e.g. "alternate_on=0 mouse_any_flag=0
+  // cursor_flag=1" for the given format variable names.
+  std::string PaneFlags(const std::vector<std::string>& names) const;
 
   // The exit status once the program has ended (-1 until then).
   int ExitStatus() const;
