@@ -80,6 +80,9 @@ class App : public tui::Model {
 
   // Cancels the requests still under way; their results are never shown.
   void CancelRequests();
+  // What every request of this screen carries; cancelling a copy from any
+  // thread cancels them all.
+  const client::Context& requestContext() const { return context_; }
 
   // State, for the runtime's caller and tests.
   const std::vector<Message>& messages() const { return messages_; }

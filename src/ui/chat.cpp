@@ -26,10 +26,12 @@ core::Status RunChat(config::Config& cfg) {
   program_options.alt_screen = true;
   program_options.mouse_cell_motion = true;
   // A terminate signal from outside: the terminal is back already; cancel
-  // the request under way and let pending saves finish before the end.
-  program_options.on_terminate = [app = app.get()] {
-    app->CancelRequests();
-    app->session()->WaitForSaves(kSaveWaitAtExit);
+  // the request under way and let pending saves finish before the end. This
+  // runs on the signal-watching thread while the event thread may still be
+  // in App, so it holds its own handles and never touches App.
+  program_options.on_terminate = [session = app->session(), context = app->requestContext()] {
+    context.Cancel();
+    session->WaitForSaves(kSaveWaitAtExit);
   };
   tui::Program program(*app, std::move(program_options));
   core::Status status = program.Run();

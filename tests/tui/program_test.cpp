@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "support/wait.hpp"
+#include "text/width.hpp"
 #include "tui/style/style.hpp"
 #include "vterm_screen.hpp"
 
@@ -410,6 +411,11 @@ TEST(Program, FailuresEndTheRunAndStillRestore) {
          m.init = [] { return Cmd([]() -> Msg { throw std::runtime_error("bad"); }); };
        },
        "command failed: bad"},
+      {"command fails",
+       [](ScriptedModel& m) {
+         m.init = [] { return QuitWithError(core::Error("no route to the gateway")); };
+       },
+       "no route to the gateway"},
   };
   for (const Case& c : cases) {
     ScriptedModel model;
@@ -426,6 +432,47 @@ TEST(Program, FailuresEndTheRunAndStillRestore) {
     EXPECT_FALSE(screen.alt_screen()) << c.name;
     ExpectModes(screen, false, c.name);
   }
+}
+
+// The program asks whether the terminal lays text out by grapheme clusters
+// (DEC mode 2027) without waiting; a "set" or "reset" answer switches the
+// mode on (and off again on the way out), any other answer changes nothing.
+// The answer is never the model's, and the frame stays in place.
+TEST(Program, GraphemeClusterModeFollowsTheTerminalsAnswer) {
+  struct Case {
+    const char* reply;
+    bool enabled;
+  };
+  const std::vector<Case> cases = {
+      {"\x1b[?2027;1$y", true},  {"\x1b[?2027;2$y", true},  {"\x1b[?2027;0$y", false},
+      {"\x1b[?2027;4$y", false}, {"\x1b[?2026;2$y", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    ScriptedModel model;
+    model.text = "top\nmiddle 👍🏽\nbottom";
+    model.update = QuitOnCtrlC;
+    FakeTerminal term;
+    Program program(model, term.Options(20, 4));
+    term.Start(program);
+    ASSERT_TRUE(FakeTerminal::Eventually(
+        [&] { return term.Output().find("bottom") != std::string::npos; }));
+    EXPECT_NE(term.Output().find("\x1b[?2027$p"), std::string::npos) << "asked at start";
+    term.Type(std::string(c.reply) + "k");
+    ASSERT_TRUE(FakeTerminal::Eventually([&] { return !model.Keys().empty(); }));
+    term.Type("\x03");
+    ASSERT_TRUE(term.Wait());
+    EXPECT_EQ(model.Keys(), (std::vector<std::string>{"k", "ctrl+c"}));
+    EXPECT_EQ(model.updates.load(), 3) << "the size and two keys, no report";
+    const std::string output = term.Output();
+    EXPECT_EQ(output.find("\x1b[?2027h") != std::string::npos, c.enabled);
+    EXPECT_EQ(output.find("\x1b[?2027l") != std::string::npos, c.enabled);
+    testing::VtermScreen screen(4, 20);
+    screen.Feed(output.substr(0, output.rfind("\x1b[?2026l")));
+    EXPECT_EQ(screen.RowText(0), "top");
+    EXPECT_EQ(screen.RowText(2), "bottomk");  // the typed key drew a new frame
+  }
+  text::SetGraphemeClusterMode(false);
 }
 
 TEST(Batch, DropsEmptyCommandsAndUnwrapsASingleOne) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tui/term/terminal.hpp"
 #include "vterm_screen.hpp"
 
 namespace vantler::tui::detail {
@@ -84,6 +85,85 @@ TEST(Renderer, InlineFramesRedrawInPlaceBelowThePrompt) {
   EXPECT_EQ(screen.RowText(3), "");
   EXPECT_EQ(screen.cursor_row(), 2);
   EXPECT_EQ(screen.cursor_col(), 0);
+}
+
+// A screen set up as a running program sets it up (auto-wrap off included).
+struct ProgramScreen : testing::VtermScreen {
+  ProgramScreen(int rows, int cols) : VtermScreen(rows, cols) {
+    Feed(term::EnterSequence({.alt_screen = true}));
+  }
+};
+
+// Lines that the terminal measures differently from us (libvterm gives a
+// skin-tone modifier two cells of its own, and VS16 none) are wrong at most
+// at their own tail: every other row stays in place, through changes of the
+// line itself and of its neighbours, and no old cells are left behind.
+TEST(Renderer, AMismeasuredLineNeverMovesOtherRows) {
+  struct Case {
+    const char* name;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"measured wider, padded to the edge", "a 👍🏽👍🏾 b" + std::string(12, ' ')},
+      {"measured wider, no padding",
+       "👋🏻👋🏻👋🏻👋🏻👋🏻👋🏻👋🏻👋🏻👋🏻👋🏻"},
+      {"measured narrower, full row",
+       "⚠️⚠️⚠️⚠️⚠️⚠️⚠️⚠️⚠️⚠️"},
+      {"measured narrower, styled", "\x1b[44m❤️❤️❤️ x\x1b[0m"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Renderer renderer(true);
+    renderer.Resize(20, 4);
+    ProgramScreen screen(4, 20);
+    screen.Feed(Render(renderer, "header\nXXXXXXXXXXXXXXXXXXXX\nmiddle\nfooter"));
+    screen.Feed(Render(renderer, "header\n" + c.line + "\nmiddle\nfooter"));
+    EXPECT_EQ(screen.RowText(0), "header");
+    EXPECT_EQ(screen.RowText(1).find('X'), std::string::npos) << screen.RowText(1);
+    EXPECT_EQ(screen.RowText(2), "middle");
+    EXPECT_EQ(screen.RowText(3), "footer");
+    screen.Feed(Render(renderer, "HEADER\n" + c.line + "\nMIDDLE\nfooter"));
+    EXPECT_EQ(screen.RowText(0), "HEADER");
+    EXPECT_EQ(screen.RowText(2), "MIDDLE");
+    EXPECT_EQ(screen.RowText(3), "footer");
+    screen.Feed(Render(renderer, "HEADER\nplain\nMIDDLE\nfooter"));
+    EXPECT_EQ(screen.RowText(1), "plain");
+    EXPECT_EQ(screen.scrolled_lines(), 0);
+  }
+}
+
+// Blanks at a line's end that look like erased cells are left to a clear to
+// the end of the row; blanks that show (a background, reverse video, an
+// underline) are written. Colour arguments are not mistaken for attributes.
+TEST(Renderer, BlankTailsAreClearedUnlessTheyShow) {
+  struct Case {
+    const char* name;
+    std::string line;
+    bool blanks_written;
+  };
+  const std::vector<Case> cases = {
+      {"plain padding", "ab        ", false},
+      {"padding after a reset", "\x1b[1mab\x1b[0m        ", false},
+      {"padding after the background ends", "\x1b[44mab\x1b[49m        ", false},
+      {"foreground only", "\x1b[31mab        \x1b[0m", false},
+      {"background", "\x1b[44mab        \x1b[0m", true},
+      {"256-colour background", "\x1b[48;5;4mab        ", true},
+      {"reverse video", "ab\x1b[7m        ", true},
+      {"underline", "ab\x1b[4m        ", true},
+      {"true-colour foreground whose values look like codes", "\x1b[38;2;48;5;7mab        ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Renderer renderer(true);
+    renderer.Resize(10, 2);
+    const std::string out = Render(renderer, c.line);
+    EXPECT_EQ(out.find("        ") != std::string::npos, c.blanks_written);
+    ProgramScreen screen(2, 10);
+    screen.Feed(out);
+    EXPECT_EQ(screen.RowText(0), "ab");
+    EXPECT_EQ(screen.Bg(0, 9).has_value(), c.name == std::string("background") ||
+                                               c.name == std::string("256-colour background"));
+  }
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ Cmd Quit() {
   return [] { return Msg(QuitMsg{}); };
 }
 
-Cmd Fail(core::Error error) {
+Cmd QuitWithError(core::Error error) {
   return [error = std::move(error)] { return Msg(FailMsg{error}); };
 }
 

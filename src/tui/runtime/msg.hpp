@@ -52,7 +52,7 @@ struct BatchMsg {
 Cmd Quit();
 
 // A command whose message ends the program with `error`.
-Cmd Fail(core::Error error);
+Cmd QuitWithError(core::Error error);
 
 // One command running all of `cmds` side by side. Empty commands are dropped;
 // none left gives an empty Cmd, a single one is returned as it is.
