@@ -472,7 +472,7 @@ TEST(Program, GraphemeClusterModeFollowsTheTerminalsAnswer) {
     EXPECT_EQ(screen.RowText(0), "top");
     EXPECT_EQ(screen.RowText(2), "bottomk");  // the typed key drew a new frame
   }
-  text::SetGraphemeClusterMode(false);
+  text::SetWidthMode(text::WidthMode::kTable);
 }
 
 TEST(Batch, DropsEmptyCommandsAndUnwrapsASingleOne) {

@@ -381,6 +381,7 @@ bool Program::Impl::Handle(Msg& msg, detail::Renderer& renderer, core::Status& s
     if (report->dec && report->mode == 2027 && has_mode) EnableGraphemeClusters(renderer);
     return true;
   }
+  if (std::any_cast<KeyboardFlagsMsg>(&msg)) return true;
   RunCommand(model.Update(msg));
   return true;
 }
