@@ -300,6 +300,25 @@ struct Result {
   int value;
 };
 
+// Fault guarded: a paste whose end marker never came swallowed every later
+// key, Ctrl+C included.
+TEST(Program, APasteWithoutItsEndMarkerStillLetsCtrlCQuit) {
+  ScriptedModel model;
+  model.update = QuitOnCtrlC;
+  FakeTerminal term;
+  Program program(model, term.Options());
+  term.Start(program);
+  term.Type("\x1b[200~pasted, end marker lost");
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    std::lock_guard lock(model.mutex);
+    return !model.pastes.empty();
+  }));
+  term.Type("\x03");
+  ASSERT_TRUE(term.Wait());
+  EXPECT_EQ(model.pastes, (std::vector<std::string>{"pasted, end marker lost"}));
+  EXPECT_EQ(model.Keys(), (std::vector<std::string>{"ctrl+c"}));
+}
+
 TEST(Program, BlockingCommandsStallNeitherOthersNorQuit) {
   auto release = std::make_shared<std::promise<void>>();
   auto released = release->get_future().share();

@@ -22,6 +22,7 @@
 
 #include "text/width.hpp"
 #include "tui/input/decode.hpp"
+#include "tui/input/stream.hpp"
 #include "tui/runtime/renderer.hpp"
 #include "tui/runtime/worker_pool.hpp"
 #include "tui/term/terminal.hpp"
@@ -95,14 +96,15 @@ struct InputHooks {
   std::function<void()> on_tick;
 };
 
-// Decodes keyboard bytes into events; a lone ESC waits `esc_timeout`.
+// Reads keyboard bytes and hands their events to the queue; the stream
+// decides how long a lone ESC and a silent paste wait.
 class InputReader {
  public:
   InputReader(int fd, int signal_fd, std::chrono::milliseconds esc_timeout,
               std::shared_ptr<EventQueue> queue, InputHooks hooks)
       : fd_(fd),
         signal_fd_(signal_fd),
-        esc_timeout_(esc_timeout),
+        stream_(InputStream::Options{.esc_timeout = esc_timeout}),
         queue_(std::move(queue)),
         hooks_(std::move(hooks)) {}
 
@@ -124,11 +126,10 @@ class InputReader {
   ~InputReader() { Stop(); }
 
  private:
-  // Milliseconds until the earlier of the flush and the tick; -1: none.
-  int PollTimeout(bool waiting_for_flush, Clock::time_point last_byte,
-                  Clock::time_point next_tick) const {
-    std::optional<Clock::time_point> due;
-    if (waiting_for_flush) due = last_byte + esc_timeout_;
+  // Milliseconds until the earlier of the stream's deadline and the tick;
+  // -1: none.
+  int PollTimeout(Clock::time_point next_tick) const {
+    std::optional<Clock::time_point> due = stream_.Deadline();
     if (hooks_.tick.count() > 0 && (!due || next_tick < *due)) due = next_tick;
     if (!due) return -1;
     auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now());
@@ -136,12 +137,11 @@ class InputReader {
   }
 
   void Loop() {
-    Clock::time_point last_byte{};
     Clock::time_point next_tick = Clock::now() + hooks_.tick;
-    bool waiting_for_flush = false;
+    std::vector<InputEvent> events;
     while (true) {
       pollfd fds[3] = {{wake_[0], POLLIN, 0}, {signal_fd_, POLLIN, 0}, {fd_, POLLIN, 0}};
-      int ready = poll(fds, 3, PollTimeout(waiting_for_flush, last_byte, next_tick));
+      int ready = poll(fds, 3, PollTimeout(next_tick));
       if (ready < 0) {
         if (errno == EINTR) continue;
         return;
@@ -159,45 +159,36 @@ class InputReader {
         if (n <= 0) {
           fd_ = -1;  // end of input: poll ignores a negative descriptor
         } else {
-          pending_.append(buf, static_cast<size_t>(n));
-          last_byte = Clock::now();
+          stream_.Feed(std::string_view(buf, static_cast<size_t>(n)), Clock::now(), events);
         }
-        DecodePending(false);
-        waiting_for_flush = !pending_.empty();
-      } else if (waiting_for_flush && Clock::now() >= last_byte + esc_timeout_) {
-        DecodePending(true);
-        waiting_for_flush = false;  // an open paste waits for more bytes
       }
+      stream_.Expire(Clock::now(), events);
+      Dispatch(events);
     }
   }
 
-  void DecodePending(bool flush) {
-    size_t offset = 0;
-    while (offset < pending_.size()) {
-      Decoded d = Decode(std::string_view(pending_).substr(offset), flush);
-      if (d.consumed == 0) break;
-      offset += d.consumed;
-      if (auto* key = std::get_if<KeyMsg>(&d.event);
+  void Dispatch(std::vector<InputEvent>& events) {
+    for (InputEvent& event : events) {
+      if (auto* key = std::get_if<KeyMsg>(&event);
           key && hooks_.take_key && hooks_.take_key(*key)) {
         continue;
       }
       std::visit(
-          [&](auto&& event) {
-            if constexpr (!std::is_same_v<std::decay_t<decltype(event)>, std::monostate>) {
-              queue_->Push(Msg(std::move(event)));
+          [&](auto&& e) {
+            if constexpr (!std::is_same_v<std::decay_t<decltype(e)>, std::monostate>) {
+              queue_->Push(Msg(std::move(e)));
             }
           },
-          d.event);
+          event);
     }
-    pending_.erase(0, offset);
+    events.clear();
   }
 
   int fd_;
   int signal_fd_;
-  std::chrono::milliseconds esc_timeout_;
+  InputStream stream_;
   std::shared_ptr<EventQueue> queue_;
   InputHooks hooks_;
-  std::string pending_;
   int wake_[2] = {-1, -1};
   std::thread thread_;
 };

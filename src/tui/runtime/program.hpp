@@ -60,7 +60,8 @@ struct ProgramOptions {
   // then never reaches the model, or SIGTSTP), drawing everything anew on
   // SIGCONT. Only when the real terminal is used.
   bool handle_signals = true;
-  // How long a lone ESC waits for the rest of a sequence.
+  // How long a lone ESC waits for the rest of a sequence. (A bracketed paste
+  // whose end marker does not come ends after half a second of silence.)
   std::chrono::milliseconds esc_timeout{40};
   int max_fps = 60;
   // Runs on a terminating signal after the terminal is restored and before
