@@ -2,7 +2,8 @@
 // padding taken from the first byte, must come out with no control
 // character or escape sequence other than line feeds and SGR, as valid
 // UTF-8, every line exactly the width (a lone wide character on a line
-// narrower than two cells excepted); widths and cuts must stay in range.
+// narrower than two cells excepted), and the same bytes from the fast line
+// writer as from the general one; widths and cuts must stay in range.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -34,6 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                         .Width(width);
   const std::string out = style.Render(text);
   CheckTerminalSafe(out);
+  // The fast writer and the general one give the same bytes.
+  Check(out == vantler::tui::detail::RenderThroughGeneralWriter(style, text));
+  const vantler::tui::Style plain = vantler::tui::Style().Padding(pad, pad).Width(width);
+  Check(plain.Render(text) == vantler::tui::detail::RenderThroughGeneralWriter(plain, text));
   size_t start = 0;
   while (start <= out.size()) {
     size_t end = out.find('\n', start);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -599,7 +600,9 @@ inline char* PutBlanks(char* w, size_t n) {
 
 // Writes laid-out lines without SGR of their own straight into `out`: the
 // size is known beforehand, so the buffer grows once and every piece is a
-// plain copy.
+// plain copy. Short pieces are copied kSlack bytes at a time, so the buffer
+// has kSlack bytes beyond the computed size; that this size bounds what is
+// written is checked line by line, before the line is written.
 void WriteLines(std::string& out, std::string_view text, const std::vector<LaidLine>& lines,
                 std::string_view bg_open, std::string_view fg_open, std::string_view fg_off,
                 int pad, int block_width, int pad_v) {
@@ -611,21 +614,25 @@ void WriteLines(std::string& out, std::string_view text, const std::vector<LaidL
   reset.Set(bg ? kReset : std::string_view());
   const size_t padding = static_cast<size_t>(pad);
   const size_t blank_line = static_cast<size_t>(block_width) + (bg ? bg_open.size() + 4 : 0);
-
-  size_t total = (lines.size() + 2 * static_cast<size_t>(pad_v)) + 2 * pad_v * blank_line;
-  for (const LaidLine& l : lines) {
+  // Most bytes of one line, its line feed included.
+  auto line_bound = [&](const LaidLine& l) {
+    if (l.end == l.begin) return 1 + blank_line;
     const size_t rest = static_cast<size_t>(std::max(0, block_width - 2 * pad - l.cells));
-    if (l.end == l.begin) {
-      total += blank_line;
-    } else {
-      total += head.size + 2 * padding + (l.end - l.begin) + after_text.size + rest + reset.size;
-    }
-  }
+    return 1 + head.size + 2 * padding + (l.end - l.begin) + after_text.size + rest + reset.size;
+  };
+
+  size_t total = 2 * static_cast<size_t>(pad_v) * (1 + blank_line);
+  for (const LaidLine& l : lines) total += line_bound(l);
   const size_t old = out.size();
   auto write = [&](char* buf, size_t) {
     char* w = buf + old;
+    const char* const end = buf + old + total;
     bool first = true;
+    auto check_room = [&](size_t bound) {
+      if (static_cast<size_t>(end - w) < bound) std::abort();  // the size estimate is wrong
+    };
     auto blank = [&] {
+      check_room(1 + blank_line);
       if (!first) *w++ = '\n';
       first = false;
       if (block_width == 0) return;
@@ -639,6 +646,7 @@ void WriteLines(std::string& out, std::string_view text, const std::vector<LaidL
         blank();
         continue;
       }
+      check_room(line_bound(l));
       if (!first) *w++ = '\n';
       first = false;
       const size_t rest = static_cast<size_t>(std::max(0, block_width - 2 * pad - l.cells));
@@ -760,6 +768,16 @@ std::string Style::Render(std::string_view text) const {
 }
 
 void Style::RenderTo(std::string& out, std::string_view text) const {
+  RenderTo(out, text, /*fast_writer=*/true);
+}
+
+std::string detail::RenderThroughGeneralWriter(const Style& style, std::string_view text) {
+  std::string out;
+  style.RenderTo(out, text, /*fast_writer=*/false);
+  return out;
+}
+
+void Style::RenderTo(std::string& out, std::string_view text, bool fast_writer) const {
   static constexpr text::VisibleOptions kKeepStyles{.keep_sgr = true};
   thread_local std::string clean_buf;
   auto make_visible = [&] {
@@ -809,7 +827,7 @@ void Style::RenderTo(std::string& out, std::string_view text) const {
       lines.clear();
       Layout(clean, limit, lines, &escapes);
     }
-    if (!escapes) {
+    if (!escapes && fast_writer) {
       WriteLines(out, clean, lines, look.bg_open, look.fg_open, look.fg_off, pad, width_, pad_v_);
       return;
     }
@@ -819,7 +837,7 @@ void Style::RenderTo(std::string& out, std::string_view text) const {
     BlockWriter writer(out, wrapped);
     for (int i = 0; i < pad_v_; ++i) writer.Line({}, 0, false);
     for (const LaidLine& l : lines) {
-      writer.Line(clean.substr(l.begin, l.end - l.begin), l.cells, true);
+      writer.Line(clean.substr(l.begin, l.end - l.begin), l.cells, escapes);
     }
     for (int i = 0; i < pad_v_; ++i) writer.Line({}, 0, false);
     return;

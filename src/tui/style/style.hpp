@@ -45,6 +45,15 @@ struct Color {
 // and 16 colours for any other terminal.
 ColorProfile DetectColorProfile(const char* no_color, const char* colorterm, const char* term);
 
+class Style;
+
+namespace detail {
+// Renders as Style::Render does, but always through the general line writer
+// (the one for text that holds SGR) instead of the fast one; the two must
+// give the same bytes, which the style fuzz target checks.
+std::string RenderThroughGeneralWriter(const Style& style, std::string_view text);
+}  // namespace detail
+
 class Style {
  public:
   Style() = default;
@@ -70,6 +79,8 @@ class Style {
   void RenderTo(std::string& out, std::string_view text) const;
 
  private:
+  friend std::string detail::RenderThroughGeneralWriter(const Style& style, std::string_view text);
+  void RenderTo(std::string& out, std::string_view text, bool fast_writer) const;
   // Recomputes the SGR parameters after a change of colour, bold or profile.
   void UpdateCodes();
   // The SGR sequences that set bold and the foreground, and the background.
