@@ -53,9 +53,17 @@ class LoginEvents {
 
 // The HTTP server. Construction binds and starts serving; a failure to
 // listen on 127.0.0.1 (or a port held by someone else on ::1) goes into the
-// error mailbox, as the server's own failure would. Shutdown (also run by
-// the destructor) stops accepting, waits for requests in progress to finish
-// and closes the port.
+// error mailbox, as the server's own failure would.
+//
+// Only a request that looks like the browser's own top-level navigation to
+// http://localhost:<port>/callback is taken (see callback_server.cpp); the
+// rest is refused and the flow goes on waiting. Each connection carries one
+// request with a bounded head and body and a deadline; their number is
+// bounded too, the oldest giving way to a new one.
+//
+// Shutdown (also run by the destructor) closes the port at once, lets
+// answers already written out finish for at most about 2 s and drops the
+// rest.
 class CallbackServer {
  public:
   CallbackServer(uint16_t port, LoginEvents& events);
@@ -66,8 +74,8 @@ class CallbackServer {
   void Shutdown();
 
  private:
-  class Listener;
-  std::vector<std::unique_ptr<Listener>> listeners_;
+  class Loop;
+  std::unique_ptr<Loop> loop_;
 };
 
 // The page shown in the browser after a good callback (without the final

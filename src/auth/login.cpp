@@ -3,8 +3,9 @@
 // RunLoginFlow starts the callback server, prints where to sign in, starts
 // the browser and waits on the caller's thread for the first of: a token, an
 // error from the server or the callback, or the end of the wait limit. A
-// token is stored in the Secret Service before the e-mail is saved; the
-// server is shut down last, so the browser still gets its page.
+// token is stored in the Secret Service before the e-mail is saved. The
+// server is shut down as soon as the wait is over (it lets the browser's page
+// finish first), so a slow keyring prompt does not keep the port open.
 #include <cstdio>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "auth/callback_server.hpp"
 #include "auth/secret_service.hpp"
 #include "config/config.hpp"
+#include "text/visible.hpp"
 
 namespace vantler::auth {
 
@@ -24,10 +26,14 @@ std::string LoginPageAddress(const std::string& base_url, uint16_t port) {
   return base_url + "/cli/login?callback=http://localhost:" + std::to_string(port) + "/callback";
 }
 
+// The address comes from the configuration file: its control characters are
+// shown, never sent to the terminal.
 void PrintWhereToSignIn(const std::string& address) {
+  std::string line = "  ";
+  text::AppendVisible(line, address, text::VisibleOptions{.keep_newline = false, .tab_blanks = -1});
   std::fputs("即将在浏览器中打开 Vantler 登录页面…\n", stdout);
   std::fputs("如果浏览器未自动打开,请访问:\n", stdout);
-  std::fputs(("  " + address + "\n").c_str(), stdout);
+  std::fputs((line + "\n").c_str(), stdout);
   std::fputs("\n", stdout);
   std::fflush(stdout);
 }
@@ -64,9 +70,8 @@ core::Status RunLoginFlow(config::Config& cfg, const LoginOptions& options) {
 
   const auto deadline = std::chrono::steady_clock::now() + options.wait_limit;
   const LoginEvents::Event event = events.WaitUntil(deadline);
-  core::Status result = Conclude(cfg, event);
   server.Shutdown();
-  return result;
+  return Conclude(cfg, event);
 }
 
 core::Status Logout(config::Config& cfg) {

@@ -101,5 +101,36 @@ TEST_F(ProgramTest, LoginLogoutAndNoSessionBus) {
   EXPECT_THAT(ConfigText(), Not(HasSubstr("user_email")));
 }
 
+// Before a real navigation reaches the callback, a page in the browser plants
+// its own token with an image request and tries to end the login with a
+// token-less request carrying an Origin (both used to succeed). The base URL
+// in the configuration carries terminal control sequences, which used to
+// reach the terminal raw (a new title, a cleared screen).
+TEST_F(ProgramTest, LoginTakesOnlyTheNavigationAndShowsControlsVisibly) {
+  ASSERT_TRUE(std::filesystem::create_directories(keyring_->home() + "/.vantler"));
+  std::ofstream(keyring_->home() + "/.vantler/config.yaml")
+      << "auth:\n    base_url: \"https://gw.example\\e]0;pwned\\a\\e[2J\"\n";
+  const std::string opener = bin_.path() + "/xdg-open";
+  std::ofstream(opener)
+      << "#!/bin/sh\n"
+      << "cb=\"${1#*callback=}\"\n"
+      << "curl -s -o /dev/null -H 'Sec-Fetch-Dest: image' -H 'Sec-Fetch-Mode: "
+         "no-cors' \"$cb?token=ATTACKER\"\n"
+      << "curl -s -o /dev/null -H 'Origin: https://evil.example' \"$cb\"\n"
+      << "curl -s -o /dev/null -H 'Sec-Fetch-Mode: navigate' -H "
+         "'Sec-Fetch-Dest: document' \"$cb?token=tok-real&email=r%40example.com\"\n";
+  auto login = RunShell(kProgram + " login 2>&1");
+  EXPECT_EQ(login.status, 0) << login.output;
+  EXPECT_EQ(
+      login.output,
+      "即将在浏览器中打开 Vantler 登录页面…\n"
+      "如果浏览器未自动打开,请访问:\n"
+      "  https://gw.example␛]0;pwned␇␛[2J/cli/login?callback=http://localhost:33421/callback\n"
+      "\n"
+      "✓ 登录成功\n");
+  EXPECT_EQ(RunShell("secret-tool lookup service vantler-cli username default").output, "tok-real");
+  EXPECT_THAT(ConfigText(), HasSubstr("user_email: r@example.com"));
+}
+
 }  // namespace
 }  // namespace vantler::auth

@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -107,6 +110,53 @@ uint16_t FreePort() {
   }
   return 0;
 }
+
+// ---- a raw client ----
+
+// A plain TCP connection to 127.0.0.1:port, for what an HTTP client library
+// will not send: a head that never ends, a trickle, an oversized line.
+class RawConnection {
+ public:
+  explicit RawConnection(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawConnection() { ::close(fd_); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return connected_; }
+
+  bool Send(std::string_view bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+
+  bool Readable(std::chrono::milliseconds wait) {
+    pollfd p{.fd = fd_, .events = POLLIN, .revents = 0};
+    return ::poll(&p, 1, static_cast<int>(wait.count())) > 0;
+  }
+
+  // What arrives until the server closes, at most `limit` long.
+  std::string Receive(std::chrono::milliseconds limit = 5s) {
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end && Readable(50ms)) {
+      char buffer[4096];
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
 
 // ---- the stand-in opener ----
 
@@ -228,32 +278,38 @@ class LoginFlowTest : public vantler::testing::KeyringSuite {
   std::future<core::Status> flow_;
 };
 
-// A good callback, with any method and on either loopback address: the page,
-// the token in the store, the decoded e-mail in the file, nothing else.
+// A good callback: a browser's top-level navigation or a client without
+// Fetch Metadata, on either loopback address, gets the page; the token is in
+// the store, the decoded e-mail in the file, nothing else.
 TEST_F(LoginFlowTest, GoodCallbackStoresTokenAndEmail) {
   struct Case {
-    const char* method;
-    std::string host;
+    const char* name;
+    std::string address;
+    std::string host;  // the Host field, with the port appended
+    httplib::Headers headers;
   };
-  std::vector<Case> cases = {{"GET", "127.0.0.1"}, {"POST", "127.0.0.1"}, {"TRACE", "127.0.0.1"}};
-  if (HasIPv6Loopback()) cases.push_back({"GET", "::1"});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.method) + " via " + c.host);
+  std::vector<Case> cases = {
+      {"command-line client", "127.0.0.1", "", {}},
+      {"browser navigation",
+       "127.0.0.1",
+       "LocalHost",
+       {{"Sec-Fetch-Mode", "navigate"},
+        {"Sec-Fetch-Dest", "document"},
+        {"Sec-Fetch-Site", "cross-site"},
+        {"Sec-Fetch-User", "?1"}}},
+  };
+  if (HasIPv6Loopback()) cases.push_back({"via ::1", "::1", "[::1]", {}});
+  for (Case c : cases) {
+    SCOPED_TRACE(c.name);
     SetUp();
+    if (!c.host.empty()) c.headers.emplace("Host", c.host + ":" + std::to_string(port_));
     StubOpener opener("exit 0\n");
     StartFlow();
     WaitUntilServing();
 
-    httplib::Request request;
-    request.method = c.method;
-    request.path =
-        "/callback?token=tok-" + std::string(c.method) + "&email=dev.user%2Bci%40example.com";
-    if (request.method == "POST") {
-      // A form body must not count: only the query is read.
-      request.body = "token=from-body&email=body%40example.com";
-      request.set_header("Content-Type", "application/x-www-form-urlencoded");
-    }
-    auto response = Client(c.host).send(request);
+    auto response = Client(c.address).Get(
+        "/callback?token=tok-" + std::string(c.address) + "&email=dev.user%2Bci%40example.com",
+        c.headers);
     ASSERT_TRUE(response) << httplib::to_string(response.error());
     EXPECT_EQ(response->status, 200);
     EXPECT_EQ(response->get_header_value("Content-Type"), "text/html; charset=utf-8");
@@ -262,12 +318,91 @@ TEST_F(LoginFlowTest, GoodCallbackStoresTokenAndEmail) {
     FlowOutcome outcome = FinishFlow();
     ASSERT_TRUE(outcome.result) << outcome.result.error().text();
     EXPECT_EQ(outcome.printed, Intro());
-    EXPECT_EQ(StoredToken(), "tok-" + std::string(c.method));
+    EXPECT_EQ(StoredToken(), "tok-" + std::string(c.address));
     EXPECT_EQ(cfg_.Auth.UserEmail, "dev.user+ci@example.com");
     EXPECT_EQ(SavedEmail(), "dev.user+ci@example.com");
     EXPECT_THAT(ReadAll(config::Path()), Not(HasSubstr("tok-")));
     EXPECT_TRUE(PortIsFree(port_));
   }
+}
+
+// What a page open in the browser, another local account or a rebinding host
+// name can send: each was taken before (token stored, or the login ended by a
+// request without a token). Each is now refused and the flow goes on to the
+// real navigation.
+TEST_F(LoginFlowTest, PlantedCallbacksAreRefusedAndTheFlowKeepsWaiting) {
+  struct Case {
+    const char* name;
+    const char* method;
+    std::string target;
+    httplib::Headers headers;
+    int status;
+  };
+  const std::string port = std::to_string(port_);
+  const std::vector<Case> cases = {
+      {"image load with a token",
+       "GET",
+       "/callback?token=ATTACKER&email=evil%40example.com",
+       {{"Sec-Fetch-Dest", "image"},
+        {"Sec-Fetch-Mode", "no-cors"},
+        {"Sec-Fetch-Site", "cross-site"}},
+       403},
+      {"image load without a token",
+       "GET",
+       "/callback",
+       {{"Sec-Fetch-Dest", "image"}, {"Sec-Fetch-Mode", "no-cors"}},
+       403},
+      {"fetch", "GET", "/callback?token=ATTACKER", {{"Sec-Fetch-Mode", "cors"}}, 403},
+      {"frame navigation",
+       "GET",
+       "/callback?token=ATTACKER",
+       {{"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Dest", "iframe"}},
+       403},
+      {"GET with Origin",
+       "GET",
+       "/callback?token=ATTACKER",
+       {{"Origin", "https://evil.example"}},
+       403},
+      {"POST with Origin",
+       "POST",
+       "/callback?token=ATTACKER",
+       {{"Origin", "https://evil.example"}},
+       405},
+      {"plain POST", "POST", "/callback?token=ATTACKER", {}, 405},
+      {"HEAD", "HEAD", "/callback?token=ATTACKER", {}, 405},
+      {"rebinding host",
+       "GET",
+       "/callback?token=ATTACKER",
+       {{"Host", "rebind.attacker.example:" + port}},
+       403},
+      {"other port", "GET", "/callback?token=ATTACKER", {{"Host", "localhost:1"}}, 403},
+      {"no port", "GET", "/callback?token=ATTACKER", {{"Host", "localhost"}}, 403},
+      {"NUL in the token", "GET", "/callback?token=tok%00en", {}, 403},
+      {"line break in the token", "GET", "/callback?token=tok%0d%0aX-Injected:%201", {}, 403},
+      {"DEL in the token", "GET", "/callback?token=tok%7F", {}, 403},
+  };
+  StubOpener opener("exit 0\n");
+  StartFlow();
+  WaitUntilServing();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    httplib::Request request;
+    request.method = c.method;
+    request.path = c.target;
+    request.headers = c.headers;
+    auto response = Client().send(request);
+    ASSERT_TRUE(response) << httplib::to_string(response.error());
+    EXPECT_EQ(response->status, c.status);
+    EXPECT_EQ(flow_.wait_for(20ms), std::future_status::timeout);
+  }
+  auto good = Client().Get("/callback?token=tok-real&email=me%40example.com",
+                           {{"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Dest", "document"}});
+  ASSERT_TRUE(good);
+  EXPECT_EQ(good->status, 200);
+  FlowOutcome outcome = FinishFlow();
+  ASSERT_TRUE(outcome.result) << outcome.result.error().text();
+  EXPECT_EQ(StoredToken(), "tok-real");
+  EXPECT_EQ(SavedEmail(), "me@example.com");
 }
 
 TEST_F(LoginFlowTest, SuccessPageContent) {
@@ -459,6 +594,115 @@ TEST_F(LoginFlowTest, NoSessionBusFailsToStore) {
   EXPECT_EQ(cfg_.Auth.UserEmail, "earlier@example.com");
   EXPECT_EQ(SavedEmail(), "earlier@example.com");
   EXPECT_TRUE(PortIsFree(port_));
+}
+
+// Connections that never finish their request: 40 idle ones and 4 that
+// trickle a byte at a time used to hold every handler, so the browser's
+// callback waited (32-48 s) and the login did not return while they
+// trickled. Now the callback is answered at once and the flow ends promptly.
+TEST_F(LoginFlowTest, HeldConnectionsDelayNeitherTheCallbackNorTheEnd) {
+  StubOpener opener("exit 0\n");
+  StartFlow();
+  WaitUntilServing();
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<RawConnection>(port_));
+  std::atomic<bool> trickling{true};
+  std::vector<std::thread> tricklers;
+  for (int i = 0; i < 4; ++i) {
+    tricklers.emplace_back([this, &trickling] {
+      RawConnection slow(port_);
+      slow.Send("GET /callback?token=slow");
+      while (trickling && slow.Send("x")) std::this_thread::sleep_for(100ms);
+    });
+  }
+  std::this_thread::sleep_for(300ms);
+  auto client = Client();
+  client.set_read_timeout(3s);
+  auto good = client.Get("/callback?token=tok-through&email=t%40example.com");
+  ASSERT_TRUE(good) << httplib::to_string(good.error());
+  EXPECT_EQ(good->status, 200);
+  const bool ended = flow_.wait_for(5s) == std::future_status::ready;
+  trickling = false;
+  for (auto& t : tricklers) t.join();
+  ASSERT_TRUE(ended);
+  FlowOutcome outcome = FinishFlow();
+  ASSERT_TRUE(outcome.result) << outcome.result.error().text();
+  EXPECT_EQ(StoredToken(), "tok-through");
+  EXPECT_TRUE(PortIsFree(port_));
+}
+
+// An oversized request line, header section or body is refused after a few
+// kilobytes, before the client has sent it all (it used to be read whole,
+// growing the process by hundreds of megabytes), and the flow keeps waiting.
+TEST_F(LoginFlowTest, OversizedRequestsAreRefusedEarly) {
+  struct Case {
+    const char* name;
+    std::string head;    // sent first
+    std::string filler;  // then repeated until an answer arrives (at most 2 MB)
+    const char* status_line;
+  };
+  const std::string host = "Host: localhost:" + std::to_string(port_) + "\r\n";
+  const std::vector<Case> cases = {
+      {"request line", "GET /callback?token=", std::string(16384, 'a'), "HTTP/1.1 431 "},
+      {"many header fields", "GET /callback?token=x HTTP/1.1\r\n" + host,
+       "X-Pad: " + std::string(1000, 'p') + "\r\n", "HTTP/1.1 431 "},
+      {"one long header field", "GET /callback?token=x HTTP/1.1\r\n" + host + "X-Pad: ",
+       std::string(16384, 'p'), "HTTP/1.1 431 "},
+      {"body", "GET /callback?token=x HTTP/1.1\r\n" + host + "Content-Length: 400000000\r\n\r\n",
+       std::string(16384, 'b'), "HTTP/1.1 413 "},
+  };
+  StubOpener opener("exit 0\n");
+  StartFlow();
+  WaitUntilServing();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection connection(port_);
+    ASSERT_TRUE(connection.connected());
+    ASSERT_TRUE(connection.Send(c.head));
+    size_t sent = c.head.size();
+    while (sent < (2u << 20) && !connection.Readable(20ms) && connection.Send(c.filler)) {
+      sent += c.filler.size();
+    }
+    EXPECT_LT(sent, 1u << 20);
+    EXPECT_THAT(connection.Receive(), ::testing::StartsWith(c.status_line));
+    EXPECT_EQ(flow_.wait_for(0ms), std::future_status::timeout);
+  }
+  auto good = Client().Get("/callback?token=tok-after-large");
+  ASSERT_TRUE(good);
+  FlowOutcome outcome = FinishFlow();
+  ASSERT_TRUE(outcome.result) << outcome.result.error().text();
+  EXPECT_EQ(StoredToken(), "tok-after-large");
+}
+
+// The port is closed as soon as the callback has decided, before the token
+// is stored: a secret store that does not answer (here a bus socket that
+// never replies) must not keep the callback server open.
+TEST_F(LoginFlowTest, PortClosesBeforeTheTokenIsStored) {
+  TempDir runtime;
+  const std::string bus_path = runtime.path() + "/silent-bus";
+  const int bus = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", bus_path.c_str());
+  ASSERT_EQ(::bind(bus, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(bus, 4), 0);
+  EnvOverride bus_address("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + bus_path);
+  StubOpener opener("exit 0\n");
+  StartFlow();
+  WaitUntilServing();
+  auto response = Client().Get("/callback?token=tok-slow-store");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+  bool freed = false;
+  for (int i = 0; i < 100 && !freed; ++i) {
+    std::this_thread::sleep_for(50ms);
+    freed = PortIsFree(port_);
+  }
+  EXPECT_TRUE(freed);
+  EXPECT_EQ(flow_.wait_for(0ms), std::future_status::timeout) << "the store should still wait";
+  ::close(bus);  // the store fails now
+  FlowOutcome outcome = FinishFlow();
+  EXPECT_FALSE(outcome.result);
 }
 
 // ---- logout ----

@@ -1,0 +1,128 @@
+// The bounded request-head reader of the login callback server.
+#include "auth/request_head.hpp"
+
+namespace vantler::auth {
+
+namespace {
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// A "token" character of the HTTP grammar (method and field names).
+bool IsTokenChar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool IsToken(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!IsTokenChar(c)) return false;
+  }
+  return true;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+bool HasControl(std::string_view text) {
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\t') || byte == 0x7f) return true;
+  }
+  return false;
+}
+
+// "METHOD SP target SP HTTP/1.x"
+bool ReadRequestLine(std::string_view line, RequestHead& head) {
+  const size_t first = line.find(' ');
+  if (first == std::string_view::npos) return false;
+  const size_t second = line.find(' ', first + 1);
+  if (second == std::string_view::npos || line.find(' ', second + 1) != std::string_view::npos) {
+    return false;
+  }
+  const std::string_view method = line.substr(0, first);
+  const std::string_view target = line.substr(first + 1, second - first - 1);
+  const std::string_view version = line.substr(second + 1);
+  if (!IsToken(method) || target.empty() || target.front() != '/' || HasControl(target)) {
+    return false;
+  }
+  if (version != "HTTP/1.1" && version != "HTTP/1.0") return false;
+  head.method = method;
+  head.target = target;
+  head.version = version;
+  return true;
+}
+
+bool ReadField(std::string_view line, RequestHead& head) {
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view name = line.substr(0, colon);
+  const std::string_view value = TrimBlanks(line.substr(colon + 1));
+  if (!IsToken(name) || HasControl(value)) return false;
+  head.fields.emplace_back(name, value);
+  return true;
+}
+
+}  // namespace
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::vector<std::string_view> RequestHead::Values(std::string_view name) const {
+  std::vector<std::string_view> values;
+  for (const auto& [field, value] : fields) {
+    if (EqualsNoCase(field, name)) values.emplace_back(value);
+  }
+  return values;
+}
+
+HeadParse ParseRequestHead(std::string_view received, const HeadLimits& limits) {
+  HeadParse parse;
+  size_t start = 0;
+  bool first_line = true;
+  while (true) {
+    const size_t end = received.find('\n', start);
+    const size_t line_limit = first_line ? limits.request_line : limits.header_line;
+    if (end == std::string_view::npos) {
+      // An unfinished line: too large once it cannot end within its limit.
+      const bool over = received.size() - start > line_limit + 1 || received.size() > limits.head;
+      parse.state = over ? HeadState::kTooLarge : HeadState::kIncomplete;
+      return parse;
+    }
+    std::string_view line = received.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    start = end + 1;
+    if (line.size() > line_limit || start > limits.head) {
+      parse.state = HeadState::kTooLarge;
+      return parse;
+    }
+    if (first_line) {
+      if (!ReadRequestLine(line, parse.head)) break;
+      first_line = false;
+      continue;
+    }
+    if (line.empty()) {
+      parse.state = HeadState::kComplete;
+      parse.consumed = start;
+      return parse;
+    }
+    if (parse.head.fields.size() >= limits.fields) {
+      parse.state = HeadState::kTooLarge;
+      return parse;
+    }
+    if (!ReadField(line, parse.head)) break;
+  }
+  parse.state = HeadState::kMalformed;
+  parse.head = {};
+  return parse;
+}
+
+}  // namespace vantler::auth
