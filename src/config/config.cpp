@@ -24,6 +24,19 @@ std::string Path() { return core::JoinPath({core::HomeDir(), ".vantler", "config
 
 namespace {
 
+// A hand-edited configuration is a few kilobytes; anything past this is not
+// one (a device, a runaway file) and is refused rather than read.
+constexpr size_t kMaxConfigBytes = 4 << 20;
+
+// Without a home directory the folder is the working directory's ".vantler",
+// a place that others may share: one that belongs to someone else is refused.
+core::Status RefuseForeignFolder(const std::string& path) {
+  if (!core::HomeDir().empty()) return {};
+  const size_t slash = path.find_last_of('/');
+  if (auto dir = core::RefuseForeign(path.substr(0, slash)); !dir) return dir;
+  return core::RefuseForeign(path);
+}
+
 // First use: the directory with its missing parents (0700), then the
 // defaults written out. The defaults are given even when that write fails.
 core::Result<Loaded> CreateWithDefaults(const std::string& path) {
@@ -39,6 +52,9 @@ core::Result<Loaded> CreateWithDefaults(const std::string& path) {
 
 core::Result<Loaded> Load() {
   const std::string path = Path();
+  if (auto foreign = RefuseForeignFolder(path); !foreign) {
+    return core::Fail(core::Error::Wrap("读取配置", foreign.error()));
+  }
   // Absent also when something other than a directory stands in the
   // directory's place: creating the directory then reports that.
   struct stat st {};
@@ -46,7 +62,7 @@ core::Result<Loaded> Load() {
     return CreateWithDefaults(path);
   }
 
-  auto bytes = core::ReadFile(path);
+  auto bytes = core::ReadRegularFile(path, {.max_bytes = kMaxConfigBytes, .own_or_root = false});
   if (!bytes) return core::Fail(core::Error::Wrap("读取配置", bytes.error()));
   auto cfg = DecodeConfig(*bytes);
   if (!cfg) return core::Fail(core::Error::Wrap("解析配置", cfg.error()));
@@ -56,7 +72,9 @@ core::Result<Loaded> Load() {
 core::Status Save(const Config& cfg) {
   Config copy = cfg;
   copy.Auth.Token.clear();
-  return core::WriteFile(Path(), EncodeConfig(copy), 0600);
+  const std::string path = Path();
+  if (auto foreign = RefuseForeignFolder(path); !foreign) return foreign;
+  return core::WriteFile(path, EncodeConfig(copy), 0600);
 }
 
 }  // namespace vantler::config

@@ -1,11 +1,17 @@
 #include "core/fs.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <utility>
 
 namespace vantler::core {
@@ -51,18 +57,164 @@ Result<std::string> ReadFile(const std::string& path) {
   return out;
 }
 
-Status WriteFile(const std::string& path, std::string_view bytes, mode_t mode) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+Result<std::string> ReadRegularFile(const std::string& path, const ReadLimits& limits) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) return Fail(SystemError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Fail(SystemError("stat", path, errno));
+  if (S_ISDIR(st.st_mode)) return Fail(SystemError("read", path, EISDIR));
+  if (!S_ISREG(st.st_mode)) return Fail("read " + path + ": not a regular file");
+  if (limits.own_or_root && st.st_uid != ::geteuid() && st.st_uid != 0) {
+    return Fail("read " + path + ": owned by another user");
+  }
+  const std::string too_large =
+      "read " + path + ": larger than " + std::to_string(limits.max_bytes) + " bytes";
+  if (static_cast<uintmax_t>(st.st_size) > limits.max_bytes) return Fail(too_large);
+  std::string out(static_cast<size_t>(st.st_size), '\0');
+  size_t filled = 0;
+  for (;;) {
+    if (filled == out.size()) {
+      // The file grew since fstat: read on, within the limit.
+      if (out.size() > limits.max_bytes) return Fail(too_large);
+      out.resize(std::min(limits.max_bytes + 1, out.size() + 65536));
+    }
+    const ssize_t n = ::read(fd.get(), out.data() + filled, out.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SystemError("read", path, errno));
+    }
+    if (n == 0) break;
+    filled += static_cast<size_t>(n);
+  }
+  if (filled > limits.max_bytes) return Fail(too_large);
+  out.resize(filled);
+  return out;
+}
+
+namespace {
+
+Status WriteAll(int fd, const std::string& path, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(SystemError("write", path, errno));
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-  if (::close(fd.release()) != 0) return Fail(SystemError("close", path, errno));
+  return {};
+}
+
+std::string RandomSuffix() {
+  uint32_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, 0) != sizeof bits) {
+    bits = static_cast<uint32_t>(::getpid()) ^ static_cast<uint32_t>(::time(nullptr));
+  }
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", bits);
+  return text;
+}
+
+// A new, empty temporary file beside `path` with the given mode; its name
+// starts with "." and ends in ".tmp", so nothing takes it for a saved file.
+// Failures name `shown`, the path the caller asked for.
+Result<std::pair<int, std::string>> CreateTemporary(const std::string& path, mode_t mode,
+                                                    bool exact_mode, const std::string& shown) {
+  const size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  for (int attempt = 0;; ++attempt) {
+    std::string temporary = dir + "." + name + "." + RandomSuffix() + ".tmp";
+    const int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      // An existing file's mode is kept as it was, without the umask.
+      if (exact_mode && ::fchmod(fd, mode) != 0) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return Fail(SystemError("open", shown, error));
+      }
+      return std::pair{fd, std::move(temporary)};
+    }
+    if (errno != EEXIST || attempt == 16) return Fail(SystemError("open", shown, errno));
+  }
+}
+
+Status SyncDirectory(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string dir =
+      slash == std::string::npos ? "." : path.substr(0, std::max<size_t>(slash, 1));
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return Fail(SystemError("open", dir, errno));
+  // Some file systems cannot sync a directory; the rename stands anyway.
+  if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) {
+    return Fail(SystemError("sync", dir, errno));
+  }
+  return {};
+}
+
+}  // namespace
+
+// The file that `path` names after following symbolic links (a link that
+// dangles gives the missing file it names).
+Result<std::string> ResolveLinks(const std::string& path) {
+  std::string target = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+    std::string link(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+    if (n < 0) return Fail(SystemError("open", path, errno));
+    link.resize(static_cast<size_t>(n));
+    if (!link.starts_with('/')) {
+      const size_t slash = target.find_last_of('/');
+      if (slash != std::string::npos) link = target.substr(0, slash + 1) + link;
+    }
+    target = std::move(link);
+  }
+  return Fail(SystemError("open", path, ELOOP));
+}
+
+Status WriteFile(const std::string& path, std::string_view bytes, mode_t mode, Links links) {
+  std::string target = path;
+  if (links == Links::kFollow) {
+    auto resolved = ResolveLinks(path);
+    if (!resolved) return Fail(resolved.error());
+    target = std::move(*resolved);
+  }
+  struct stat st {};
+  bool exact_mode = false;
+  if (::lstat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Fail(SystemError("open", path, EISDIR));
+    if (S_ISREG(st.st_mode)) {
+      mode = st.st_mode & 07777;
+      exact_mode = true;
+    } else if (links == Links::kFollow) {
+      return Fail("open " + path + ": not a regular file");
+    }
+  }
+  auto created = CreateTemporary(target, mode, exact_mode, path);
+  if (!created) return Fail(created.error());
+  auto [raw_fd, temporary] = std::move(*created);
+  Fd fd(raw_fd);
+  Status status = WriteAll(fd.get(), path, bytes);
+  if (status && ::fsync(fd.get()) != 0) status = Fail(SystemError("sync", path, errno));
+  if (::close(fd.release()) != 0 && status) status = Fail(SystemError("close", path, errno));
+  if (status && ::rename(temporary.c_str(), target.c_str()) != 0) {
+    status = Fail(SystemError("rename", path, errno));
+  }
+  if (!status) {
+    ::unlink(temporary.c_str());
+    return status;
+  }
+  return SyncDirectory(target);
+}
+
+Status RefuseForeign(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  if (st.st_uid != ::geteuid()) return Fail(path + ": owned by another user");
   return {};
 }
 

@@ -1,7 +1,8 @@
 // The project memory: the nearest VANTLER.md in the working directory or
 // above it. The working directory is the shell's PWD when that still names
 // the current directory (so a path through a symbolic link is searched as
-// the user sees it), else the path the system reports.
+// the user sees it), else the path the system reports. Files that are not
+// plain files of this user (or root) of at most 1 MB count as absent.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,8 @@ namespace {
 
 constexpr int kMaxDirectoriesSearched = 10;
 constexpr const char* kMemoryFileName = "VANTLER.md";
+// A memory file is a page of notes; a larger one is skipped, not cut.
+constexpr size_t kMaxMemoryBytes = 1 << 20;
 
 bool SameDirectory(const char* a, const char* b) {
   struct stat sa {
@@ -69,8 +72,15 @@ std::string loadProjectMemory() {
   if (working.empty()) return {};
   std::string dir = CleanAbsolutePath(working);
   for (int tried = 0; tried < kMaxDirectoriesSearched; ++tried) {
-    // Any failed read (missing, unreadable, a directory of that name) moves on.
-    if (auto text = core::ReadFile(core::JoinPath({dir, kMemoryFileName}))) return *text;
+    // Any failed read (missing, unreadable, a directory of that name) moves
+    // on, and so does a file that is not a plain file (a FIFO would hang the
+    // send), is too large, or belongs to another user in a shared folder
+    // such as /tmp (it would become the system message of every request).
+    const std::string path = core::JoinPath({dir, kMemoryFileName});
+    if (auto text =
+            core::ReadRegularFile(path, {.max_bytes = kMaxMemoryBytes, .own_or_root = true})) {
+      return *text;
+    }
     std::string parent = ParentDirectory(dir);
     if (parent == dir) break;
     dir = std::move(parent);

@@ -10,7 +10,6 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <uuid/uuid.h>
 
 #include <deque>
 #include <string_view>
@@ -20,8 +19,8 @@
 
 #include "client/json_writer.hpp"
 #include "core/fs.hpp"
-#include "session/file_write.hpp"
 #include "session/instant.hpp"
+#include "session/session_id.hpp"
 
 namespace vantler::session {
 
@@ -36,15 +35,16 @@ constexpr std::string_view kMemoryPromptTail = "\n\n请基于上述上下文回�
 
 // "sess_" and the first eight hex digits of a random (version 4) UUID drawn
 // from the system's cryptographic source.
-std::string NewSessionID() {
-  uuid_t uuid;
-  uuid_generate_random(uuid);
-  char text[37];
-  uuid_unparse_lower(uuid, text);
-  return "sess_" + std::string(text, 8);
-}
-
 TimePoint SystemNow() { return std::chrono::system_clock::now(); }
+
+// Without a home directory the sessions live under the working directory's
+// ".vantler", a place that others may share: folders there that belong to
+// someone else are refused.
+core::Status RefuseForeignFolder(const std::string& dir) {
+  if (!core::HomeDir().empty()) return {};
+  if (auto top = core::RefuseForeign(".vantler"); !top) return top;
+  return core::RefuseForeign(dir);
+}
 
 }  // namespace
 
@@ -118,7 +118,7 @@ std::shared_ptr<Session> Session::New(const config::Config& cfg, Clock clock) {
 
 Session::Session(const config::Config& cfg, Clock clock)
     : clock_(std::move(clock)),
-      id_(NewSessionID()),
+      id_(detail::UnusedSessionID(sessionDir())),
       model_(cfg.Defaults.Model),
       created_at_(clock_()),
       updated_at_(clock_()) {}
@@ -162,6 +162,7 @@ std::vector<client::ChatMessage> Session::AsAPIMessages() const {
 core::Status Session::Save() {
   std::lock_guard save_lock(save_mu_);
   const std::string dir = sessionDir();
+  if (auto refused = RefuseForeignFolder(dir); !refused) return refused;
   if (auto made = core::MakeDirs(dir, kDirMode); !made) return made;
   TimePoint updated_at;
   {
@@ -173,7 +174,10 @@ core::Status Session::Save() {
   }
   const std::string text = Encode(updated_at);
   const std::string path = core::JoinPath({dir, id_ + ".json"});
-  if (auto written = detail::RewriteInPlace(path, text, kFileMode); !written) return written;
+  // A link planted at the file name is replaced, never written through.
+  if (auto written = core::WriteFile(path, text, kFileMode, core::Links::kReplace); !written) {
+    return written;
+  }
   std::lock_guard lock(mu_);
   ++writes_done_;
   return {};

@@ -68,18 +68,14 @@ TEST_F(SessionTest, WaitWithNothingPendingReturnsAtOnce) {
 // A save stuck in open (a FIFO without reader in place of the file) makes
 // the exit wait give up after its limit; once the FIFO gets a reader the
 // save fails quietly and the wait succeeds.
-TEST_F(SessionTest, ExitWaitIsBoundedWhenASaveHangs) {
+// The wait gives up at its limit while a save is still running (a save of a
+// 32 MB message takes far longer than 1 ms), and succeeds once it is done.
+TEST_F(SessionTest, ExitWaitIsBoundedWhenASaveIsSlow) {
   auto session = NewSession();
-  ASSERT_TRUE(core::MakeDirs(sessionDir(), 0700));
-  ASSERT_EQ(::mkfifo(session->FilePath().c_str(), 0600), 0);
-  session->AddMessage("user", "stuck");
-  EXPECT_FALSE(session->WaitForSaves(milliseconds(50)));
-
-  const int reader = ::open(session->FilePath().c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-  EXPECT_TRUE(session->WaitForSaves(seconds(10)));
-  ::close(reader);
-  EXPECT_EQ(session->WritesDone(), 0u);
+  session->AddMessage("user", std::string(32 << 20, 's'));
+  EXPECT_FALSE(session->WaitForSaves(milliseconds(1)));
+  EXPECT_TRUE(session->WaitForSaves(seconds(30)));
+  EXPECT_EQ(session->WritesDone(), 1u);
 }
 
 TEST_F(SessionTest, DroppedSessionStillGetsItsSave) {

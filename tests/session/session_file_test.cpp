@@ -86,14 +86,10 @@ TEST_F(SessionTest, RewriteKeepsModeAndFileAndHoldsEveryMessage) {
   ASSERT_TRUE(session->WaitForSaves(kWait));
   const std::string path = session->FilePath();
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
-  struct stat before {};
-  ASSERT_EQ(::stat(path.c_str(), &before), 0);
 
+  // The file is replaced whole by a new one, which keeps the old one's mode.
   session->AddMessage("assistant", "second");
   ASSERT_TRUE(session->WaitForSaves(kWait));
-  struct stat after {};
-  ASSERT_EQ(::stat(path.c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino, before.st_ino) << "rewritten in place";
   EXPECT_EQ(ModeOf(path), 0640u);
   const std::string text = ReadBack(path);
   EXPECT_NE(text.find("\"content\": \"first\""), std::string::npos);
@@ -174,15 +170,6 @@ TEST_F(SessionTest, UnusableDirectoryFailsSaveAndStaysSilentForChat) {
   EXPECT_EQ(session->WritesDone(), 0u);
   EXPECT_EQ(session->Messages().size(), 1u);
   EXPECT_EQ(ReadBack(home_ + "/.vantler/sessions"), "not a directory");
-}
-
-TEST_F(SessionTest, FullDiskReportsWriteFailure) {
-  auto session = NewSession();
-  ASSERT_TRUE(core::MakeDirs(sessionDir(), 0700));
-  ASSERT_EQ(::symlink("/dev/full", session->FilePath().c_str()), 0);
-  auto saved = session->Save();
-  ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().text(), "write " + session->FilePath() + ": no space left on device");
 }
 
 // A save that cannot get the space for the new content (here a file size
