@@ -361,6 +361,8 @@ core::Result<std::string> FindItem(sd_bus* bus, const std::string& collection,
   return items.front();
 }
 
+constexpr size_t kMaxSecretBytes = 64 * 1024;
+
 core::Result<std::string> GetSecret(sd_bus* bus, const std::string& item,
                                     const std::string& session) {
   BusError e;
@@ -382,6 +384,11 @@ core::Result<std::string> GetSecret(sd_bus* bus, const std::string& item,
     return core::Fail(ReplyError("GetSecret", r));
   }
   if (value_size == 0) return std::string();
+  // A token is a few kilobytes; a huge item (planted or corrupt) is refused
+  // rather than copied on every call.
+  if (value_size > kMaxSecretBytes) {
+    return core::Fail("GetSecret: the stored secret is larger than 64 KB");
+  }
   return std::string(static_cast<const char*>(value), value_size);
 }
 

@@ -22,6 +22,8 @@ namespace {
 constexpr int kPollIntervalMs = 20;
 constexpr size_t kMaxIdleHandles = 8;
 constexpr long kMaxRedirects = 10;
+// Reply and error bodies beyond this are refused, not held in memory.
+constexpr size_t kMaxBodyBytes = size_t{64} << 20;
 
 struct Handles {
   CURLM* multi = nullptr;
@@ -115,6 +117,7 @@ struct Transfer {
   HttpReply reply;
   bool headers_done = false;
   bool closed_unread = false;
+  bool body_too_large = false;
 };
 
 // Blanks before a header's name or value; blanks and the line end after.
@@ -154,6 +157,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
+  if (transfer->reply.body.size() + size * count > kMaxBodyBytes) {
+    transfer->body_too_large = true;
+    return 0;  // ends the transfer
+  }
   transfer->reply.body.append(data, size * count);
   return size * count;
 }
@@ -239,7 +246,7 @@ core::Error BodyFailure(CURLcode code, const char* error_buffer) {
   }
 }
 
-bool SetOptions(CURL* easy, const HttpRequest& request, const std::string& wire_url,
+bool SetOptions(CURL* easy, const HttpRequest& request, const std::string& wire_url, bool https,
                 const std::string& no_proxy, std::chrono::milliseconds timeout,
                 const HeaderList& headers, Transfer& transfer, char* error_buffer) {
   bool ok = true;
@@ -249,7 +256,10 @@ bool SetOptions(CURL* easy, const HttpRequest& request, const std::string& wire_
   set(CURLOPT_URL, wire_url.c_str());
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A redirect never leaves https for plain http, where the conversation
+  // would be resent in clear text.
+  set(CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+  set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, kMaxRedirects);
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
@@ -350,13 +360,25 @@ core::Result<HttpReply> Perform(const Context& context, const HttpRequest& reque
   char error_buffer[CURL_ERROR_SIZE] = {};
   const std::string wire_url = WireURL(request.url);
   const std::string no_proxy = NoProxyList();
-  if (!SetOptions(handles.easy(), request, wire_url, no_proxy, timeout, headers, transfer,
-                  error_buffer)) {
+  if (!SetOptions(handles.easy(), request, wire_url, url->scheme == "https", no_proxy, timeout,
+                  headers, transfer, error_buffer)) {
     return fail(core::Error("cannot set up the HTTP handle"));
   }
 
   const std::optional<CURLcode> result = Run(handles.multi(), handles.easy(), context);
   std::optional<core::Error> cause;
+  if (transfer.body_too_large || result == CURLE_FILESIZE_EXCEEDED) {
+    curl_easy_reset(handles.easy());
+    return fail(core::Error("reply body larger than the limit of 64 MB"));
+  }
+  if (result == CURLE_TOO_MANY_REDIRECTS || result == CURLE_UNSUPPORTED_PROTOCOL) {
+    // The last redirect's headers are in, but it is the redirect that failed.
+    const bool to_http = result == CURLE_UNSUPPORTED_PROTOCOL && url->scheme == "https";
+    core::Error redirect = to_http ? core::Error("refused a redirect from https to http")
+                                   : ConnectFailure(*result, handles.easy(), *url, error_buffer);
+    curl_easy_reset(handles.easy());
+    return fail(std::move(redirect));
+  }
   if (!result) {
     cause = core::Error("context canceled", core::ErrorKind::kCancelled);
   } else if (*result != CURLE_OK && !(transfer.closed_unread && *result == CURLE_WRITE_ERROR)) {

@@ -57,6 +57,20 @@ TEST_F(SecretStoreTest, StoreLookupReplaceDelete) {
   EXPECT_EQ(again.error().kind(), core::ErrorKind::kNotFound);
 }
 
+// A huge item (planted by any client of the store; 100 KB here) used to be
+// copied whole on every call (a 60 MB one took 459 MB). It is refused
+// instead, and a token of the largest accepted size still reads back.
+TEST_F(SecretStoreTest, SecretOver64KBIsRefused) {
+  ASSERT_TRUE(Succeeded(Store(kService, kAccount, std::string(100 * 1024, 'k'))));
+  auto refused = Lookup(kService, kAccount);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "GetSecret: the stored secret is larger than 64 KB");
+
+  const std::string largest(64 * 1024, 'o');
+  ASSERT_TRUE(Succeeded(Store(kService, kAccount, largest)));
+  EXPECT_EQ(Lookup(kService, kAccount).value_or("?"), largest);
+}
+
 TEST_F(SecretStoreTest, ItemAsOtherClientsSeeIt) {
   const std::string token = "tök-€n/with spaces+symbols=&?";
   ASSERT_TRUE(Succeeded(Store(kService, kAccount, token)));

@@ -334,6 +334,60 @@ TEST(CallsTransport, RefusedConnectionNamesMethodUrlAndCause) {
                                         base.substr(7) + ": connect: connection refused");
 }
 
+// Reply and error bodies were read whole, whatever their size (a 300 MB
+// reply took 1.5 GB). Past 64 MB the call now fails saying so, whether the
+// length is announced or the body is streamed.
+TEST_F(CallsTest, BodiesOver64MBAreRefused) {
+  constexpr size_t kOver = (size_t{64} << 20) + 1;
+  const struct {
+    const char* name;
+    int status;
+    bool announced;
+  } cases[] = {{"reply", 200, true}, {"error body", 500, true}, {"streamed reply", 200, false}};
+  const std::string chat_url = server_.url() + "/v1/chat/completions";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.Answer([&c](const httplib::Request&, httplib::Response& response) {
+      response.status = c.status;
+      if (c.announced) {
+        response.set_content(std::string(kOver, 'x'), "application/json");
+        return;
+      }
+      response.set_chunked_content_provider(
+          "application/json", [sent = size_t{0}](size_t, httplib::DataSink& sink) mutable {
+            const std::string chunk(1 << 20, 'y');
+            if (sent >= kOver || !sink.write(chunk.data(), chunk.size())) {
+              sink.done();
+              return true;
+            }
+            sent += chunk.size();
+            return true;
+          });
+    });
+    auto response = detail::ChatCompletion(client_, context_, Request(false), Token("t"));
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().text(),
+              "Post \"" + chat_url + "\": reply body larger than the limit of 64 MB");
+  }
+  auto balance = detail::GetBalance(client_, context_, Token("t"));
+  ASSERT_FALSE(balance);
+  EXPECT_THAT(balance.error().text(), HasSubstr("reply body larger than the limit of 64 MB"));
+}
+
+// After too many redirects the user used to see "API 错误 307: ", as if the
+// gateway had answered; the redirect failure is shown instead.
+TEST_F(CallsTest, TooManyRedirectsIsTheRedirectFailure) {
+  server_.Answer([](const httplib::Request& request, httplib::Response& response) {
+    response.status = 307;
+    response.set_header("Location", request.path);
+  });
+  auto response = detail::ChatCompletion(client_, context_, Request(false), Token("t"));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().text(),
+            "Post \"" + server_.url() + "/v1/chat/completions\": stopped after 10 redirects");
+  EXPECT_EQ(server_.requests().size(), 11u);
+}
+
 TEST_F(CallsTest, TokenThatCannotBeAHeaderIsRefusedBeforeSending) {
   auto balance = detail::GetBalance(client_, context_, Token("abc\r\nX-Injected: 1"));
   ASSERT_FALSE(balance);
