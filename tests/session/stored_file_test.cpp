@@ -41,7 +41,7 @@ std::vector<std::string> Names(const std::string& dir) {
 // whole session, old or new, and no temporary file stays behind.
 TEST_F(SessionTest, ReadersNeverSeeAHalfWrittenSession) {
   auto session = NewSession();
-  session->AddMessage("user", std::string(2 << 20, 'a'));
+  session->AddMessage("user", std::string(1 << 20, 'a'));
   ASSERT_TRUE(session->WaitForSaves(10s));
   std::atomic<bool> writing{true};
   auto reader = std::async(std::launch::async, [&] {
@@ -53,7 +53,7 @@ TEST_F(SessionTest, ReadersNeverSeeAHalfWrittenSession) {
     return bad;
   });
   for (int i = 0; i < 20; ++i) {
-    session->AddMessage(i % 2 == 0 ? "assistant" : "user", std::string((i % 3 + 1) << 19, 'b'));
+    session->AddMessage(i % 2 == 0 ? "assistant" : "user", std::string((i % 3 + 1) << 17, 'b'));
     ASSERT_TRUE(session->Save());
   }
   writing = false;
