@@ -3,7 +3,8 @@
 // TLS server on loopback with a certificate made for the test; the client
 // trusts it through a private mount namespace in which the certificate
 // stands in for the system's CA bundle (the client reads no other trust
-// setting). Needs root for the namespace; skipped otherwise.
+// setting). Needs root for the namespace and the openssl tool; skipped
+// otherwise.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sched.h>
@@ -63,7 +64,7 @@ TEST(CallsTls, RedirectFromHttpsToHttpIsRefused) {
       "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
       "-addext subjectAltName=IP:127.0.0.1 -keyout " +
       key + " -out " + cert + " >/dev/null 2>&1";
-  ASSERT_EQ(std::system(make.c_str()), 0);
+  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "openssl cannot make a test certificate";
 
   testing::GatewayServer plain;
   plain.AnswerWith(200, "{}");
