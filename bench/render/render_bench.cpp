@@ -21,6 +21,7 @@
 namespace {
 
 using vantler::tui::Color;
+using vantler::tui::RenderScratch;
 using vantler::tui::Style;
 using Clock = std::chrono::steady_clock;
 
@@ -57,7 +58,7 @@ class EntryRenderer {
     label_ = Style().Bold().Foreground(Color::Hex("#10B981"));
   }
 
-  void RenderTo(std::string& out, const Entry& e, int width) const {
+  void RenderTo(std::string& out, const Entry& e, int width, RenderScratch& scratch) const {
     const Style* body = &other_;
     std::string_view label;
     if (e.role == "user") {
@@ -67,9 +68,9 @@ class EntryRenderer {
     } else if (e.role == "system") {
       body = &system_, label = "ℹ system";
     }
-    label_.RenderTo(out, label);
+    label_.RenderTo(out, label, scratch);
     out += '\n';
-    body->Width(width).RenderTo(out, e.content);
+    body->Width(width).RenderTo(out, e.content, scratch);
   }
 
  private:
@@ -78,10 +79,11 @@ class EntryRenderer {
 
 void RenderTranscript(std::string& out, const std::vector<Entry>& entries, int width) {
   static const EntryRenderer renderer;
+  static RenderScratch scratch;
   out.clear();
   for (size_t i = 0; i < entries.size(); ++i) {
     if (i > 0) out += '\n';
-    renderer.RenderTo(out, entries[i], width);
+    renderer.RenderTo(out, entries[i], width, scratch);
   }
 }
 

@@ -33,13 +33,13 @@ std::string Visible(std::string_view text) {
 // Appends the entry's label line, a line feed and its body to `out`.
 // `content` must already be safe to draw.
 void AppendMessage(std::string& out, std::string_view role, std::string_view content, int width,
-                   tui::ColorProfile profile) {
+                   tui::ColorProfile profile, tui::RenderScratch& scratch) {
   const RoleLook look = LookOf(role);
-  palette::BoldFg(profile, palette::kGreen).RenderTo(out, look.label);
+  palette::BoldFg(profile, palette::kGreen).RenderTo(out, look.label, scratch);
   out.push_back('\n');
   tui::Style body = palette::Fg(profile, palette::kBodyText).Padding(0, 1).Width(width);
   if (look.background) body = body.Background(*look.background);
-  body.RenderTo(out, content);
+  body.RenderTo(out, content, scratch);
 }
 
 }  // namespace
@@ -54,10 +54,11 @@ std::string renderMessage(std::string_view role, std::string_view content,
                           const std::shared_ptr<const client::RouteTrace>& /*trace*/, int width,
                           tui::ColorProfile profile) {
   std::string out;
+  tui::RenderScratch scratch;
   if (text::IsVisible(content)) {
-    AppendMessage(out, role, content, width, profile);
+    AppendMessage(out, role, content, width, profile, scratch);
   } else {
-    AppendMessage(out, role, Visible(content), width, profile);
+    AppendMessage(out, role, Visible(content), width, profile, scratch);
   }
   return out;
 }
@@ -75,9 +76,9 @@ void TranscriptRenderer::AppendEntry(std::string& out, const Message& message, s
     needs_visible_.push_back(text::IsVisible(message.Content) ? 0 : 1);
   }
   if (needs_visible_[index]) {
-    AppendMessage(out, message.Role, Visible(message.Content), width, profile_);
+    AppendMessage(out, message.Role, Visible(message.Content), width, profile_, render_scratch_);
   } else {
-    AppendMessage(out, message.Role, message.Content, width, profile_);
+    AppendMessage(out, message.Role, message.Content, width, profile_, render_scratch_);
   }
 }
 

@@ -60,6 +60,7 @@ class TranscriptRenderer {
   // Per entry: 1 when its content needs control characters made visible.
   std::vector<uint8_t> needs_visible_;
   std::string scratch_;
+  tui::RenderScratch render_scratch_;
 };
 
 }  // namespace vantler::ui

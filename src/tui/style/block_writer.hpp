@@ -20,7 +20,9 @@ class BlockWriter {
     int block_width;  // 0: lines are not filled
   };
 
-  BlockWriter(std::string& out, const Look& look) : out_(out), look_(look) {
+  // `head` and `blanks` are the caller's buffers, overwritten here.
+  BlockWriter(std::string& out, const Look& look, std::string& head, std::string& blanks)
+      : out_(out), look_(look), head_(head), blanks_(blanks) {
     // "<bg><left padding><fg>" before the text of a line, and blanks
     // followed by the reset after it, so that a line costs few appends.
     head_.clear();
@@ -28,8 +30,8 @@ class BlockWriter {
     head_.append(static_cast<size_t>(look.pad), ' ');
     head_blank_len_ = head_.size();
     head_ += look.fg_open;
-    const size_t blanks = static_cast<size_t>(std::max(look.block_width, 2 * look.pad));
-    blanks_.assign(blanks, ' ');
+    const size_t fill = static_cast<size_t>(std::max(look.block_width, 2 * look.pad));
+    blanks_.assign(fill, ' ');
     if (!look.bg_open.empty()) blanks_ += kReset;
   }
 
@@ -133,7 +135,8 @@ class BlockWriter {
   bool first_ = true;
   std::string carried_;
   size_t head_blank_len_ = 0;
-  inline static thread_local std::string head_, blanks_;
+  std::string& head_;
+  std::string& blanks_;
 };
 
 }  // namespace vantler::tui::detail

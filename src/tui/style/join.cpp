@@ -21,8 +21,7 @@ void ForEachBlockLine(std::span<const std::string_view> blocks, F&& f) {
 
 void JoinVerticalTo(std::string& out, std::span<const std::string_view> blocks) {
   if (blocks.empty()) return;
-  thread_local std::vector<int> widths;
-  widths.clear();
+  std::vector<int> widths;
   int widest = 0;
   ForEachBlockLine(blocks, [&](std::string_view line) {
     widths.push_back(text::Width(line));

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tui/style/style.hpp"
+
 namespace vantler::tui::detail {
 
 // Calls f(line) for every '\n'-separated line (one empty line for "").
@@ -24,12 +26,6 @@ void ForEachLine(std::string_view text, F&& f) {
     start = end + 1;
   }
 }
-
-// One output line of the content: text[begin, end) of `cells` cells.
-struct LaidLine {
-  size_t begin, end;
-  int cells;
-};
 
 // Wraps every line of `text` at `limit` cells into `lines`. Returns false
 // when the text holds control characters, escape sequences other than SGR

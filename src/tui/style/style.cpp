@@ -83,22 +83,28 @@ std::string Style::Render(std::string_view text) const {
 }
 
 void Style::RenderTo(std::string& out, std::string_view text) const {
-  RenderTo(out, text, /*fast_writer=*/true);
+  RenderScratch scratch;
+  RenderTo(out, text, scratch, /*fast_writer=*/true);
+}
+
+void Style::RenderTo(std::string& out, std::string_view text, RenderScratch& scratch) const {
+  RenderTo(out, text, scratch, /*fast_writer=*/true);
 }
 
 std::string detail::RenderThroughGeneralWriter(const Style& style, std::string_view text) {
   std::string out;
-  style.RenderTo(out, text, /*fast_writer=*/false);
+  RenderScratch scratch;
+  style.RenderTo(out, text, scratch, /*fast_writer=*/false);
   return out;
 }
 
-void Style::RenderTo(std::string& out, std::string_view text, bool fast_writer) const {
+void Style::RenderTo(std::string& out, std::string_view text, RenderScratch& scratch,
+                     bool fast_writer) const {
   static constexpr text::VisibleOptions kKeepStyles{.keep_sgr = true};
-  thread_local std::string clean_buf;
   auto make_visible = [&] {
-    clean_buf.clear();
-    text::AppendVisible(clean_buf, text, kKeepStyles);
-    return std::string_view(clean_buf);
+    scratch.visible_.clear();
+    text::AppendVisible(scratch.visible_, text, kKeepStyles);
+    return std::string_view(scratch.visible_);
   };
 
   // A single line without padding or width (labels, titles): no layout.
@@ -133,7 +139,7 @@ void Style::RenderTo(std::string& out, std::string_view text, bool fast_writer) 
     // Padding gives way so that at least one cell of content remains.
     const int pad = std::min(pad_h_, (width_ - 1) / 2);
     const int limit = width_ - 2 * pad;
-    thread_local std::vector<LaidLine> lines;
+    std::vector<LaidLine>& lines = scratch.lines_;
     lines.clear();
     std::string_view clean = text;
     bool escapes;
@@ -149,7 +155,7 @@ void Style::RenderTo(std::string& out, std::string_view text, bool fast_writer) 
     BlockWriter::Look wrapped = look;
     wrapped.pad = pad;
     wrapped.block_width = width_;
-    BlockWriter writer(out, wrapped);
+    BlockWriter writer(out, wrapped, scratch.head_, scratch.blanks_);
     for (int i = 0; i < pad_v_; ++i) writer.Line({}, 0, false);
     for (const LaidLine& l : lines) {
       writer.Line(clean.substr(l.begin, l.end - l.begin), l.cells, escapes);
@@ -160,7 +166,7 @@ void Style::RenderTo(std::string& out, std::string_view text, bool fast_writer) 
 
   // No width: lines are not wrapped; several lines are filled to the widest.
   const std::string_view clean = text::IsVisible(text, kKeepStyles) ? text : make_visible();
-  thread_local std::vector<int> line_widths;
+  std::vector<int>& line_widths = scratch.widths_;
   line_widths.clear();
   BlockWriter::Look block = look;
   if (pad_v_ > 0 || std::memchr(clean.data(), '\n', clean.size()) != nullptr) {
@@ -171,7 +177,7 @@ void Style::RenderTo(std::string& out, std::string_view text, bool fast_writer) 
     });
     block.block_width = widest + 2 * pad_h_;
   }
-  BlockWriter writer(out, block);
+  BlockWriter writer(out, block, scratch.head_, scratch.blanks_);
   for (int i = 0; i < pad_v_; ++i) writer.Line({}, 0, false);
   size_t index = 0;
   ForEachLine(clean, [&](std::string_view line) {

@@ -26,6 +26,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantler::tui {
 
@@ -48,11 +49,28 @@ ColorProfile DetectColorProfile(const char* no_color, const char* colorterm, con
 class Style;
 
 namespace detail {
+// One output line of laid-out text: text[begin, end) of `cells` cells.
+struct LaidLine {
+  size_t begin, end;
+  int cells;
+};
+
 // Renders as Style::Render does, but always through the general line writer
 // (the one for text that holds SGR) instead of the fast one; the two must
 // give the same bytes, which the style fuzz target checks.
 std::string RenderThroughGeneralWriter(const Style& style, std::string_view text);
 }  // namespace detail
+
+// Buffers that rendering reuses from call to call, owned by the caller (a
+// renderer keeps one for all its entries): no rendering state is hidden in
+// the styles or in the thread. One scratch serves one rendering at a time.
+class RenderScratch {
+ private:
+  friend class Style;
+  std::string visible_, head_, blanks_;
+  std::vector<detail::LaidLine> lines_;
+  std::vector<int> widths_;
+};
 
 class Style {
  public:
@@ -77,10 +95,13 @@ class Style {
   std::string Render(std::string_view text) const;
   // Appends the rendering to `out` (lets callers reuse one buffer).
   void RenderTo(std::string& out, std::string_view text) const;
+  // The same with the caller's scratch buffers (no allocation once warm).
+  void RenderTo(std::string& out, std::string_view text, RenderScratch& scratch) const;
 
  private:
   friend std::string detail::RenderThroughGeneralWriter(const Style& style, std::string_view text);
-  void RenderTo(std::string& out, std::string_view text, bool fast_writer) const;
+  void RenderTo(std::string& out, std::string_view text, RenderScratch& scratch,
+                bool fast_writer) const;
   // Recomputes the SGR parameters after a change of colour, bold or profile.
   void UpdateCodes();
   // The SGR sequences that set bold and the foreground, and the background.
