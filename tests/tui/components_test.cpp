@@ -10,6 +10,7 @@
 #include "tui/components/textarea.hpp"
 #include "tui/components/viewport.hpp"
 #include "tui/input/decode.hpp"
+#include "tui/vterm_screen.hpp"
 
 namespace vantler::tui {
 namespace {
@@ -331,6 +332,37 @@ TEST(TextArea, EveryRowIsItsWidthWithEmojiAndMarks) {
       }
     }
   }
+}
+
+// The view as a terminal draws it: rows of wide characters and letters with
+// combining marks are exactly the area's width, so no row spills into the
+// next one, and a letter keeps its mark in its own cell.
+TEST(TextArea, TerminalDrawsEveryRowInPlace) {
+  const std::vector<std::string> values = {"ab你cafe\u0301好nai\u0308ve你好你好你",
+                                           "\u00e9te\u0301\u0301 中文字符和组合字符 xyz"};
+  for (const std::string& value : values) {
+    for (int width = 9; width <= 20; ++width) {
+      TextArea area = Focused(width, 4);
+      area.SetValue(value);
+      Press(area, {"ctrl+home", "right", "right", "right", "right", "right", "right"});
+      testing::VtermScreen screen(4, width);
+      screen.FeedLines(area.View());
+      EXPECT_EQ(screen.scrolled_lines(), 0) << width;
+      const std::vector<std::string> lines = PlainLines(area.View());
+      for (int row = 0; row < 4; ++row) {
+        std::string want = lines[static_cast<size_t>(row)];
+        want.erase(want.find_last_not_of(' ') + 1);
+        EXPECT_EQ(screen.RowText(row), want) << "width " << width << " row " << row;
+      }
+    }
+  }
+  TextArea area = Focused(20, 2);
+  area.SetValue("cafe\u0301!");
+  Press(area, {"left", "left"});
+  testing::VtermScreen screen(2, 20);
+  screen.FeedLines(area.View());
+  EXPECT_EQ(screen.CellText(0, 9), "e\u0301");
+  EXPECT_EQ(UnderCursor(area.View()), "e\u0301");
 }
 
 TEST(TextArea, StylesFollowTheColourProfile) {
