@@ -619,11 +619,11 @@ TEST_F(LoginFlowTest, HeldConnectionsDelayNeitherTheCallbackNorTheEnd) {
   auto client = Client();
   client.set_read_timeout(3s);
   auto good = client.Get("/callback?token=tok-through&email=t%40example.com");
-  ASSERT_TRUE(good) << httplib::to_string(good.error());
-  EXPECT_EQ(good->status, 200);
   const bool ended = flow_.wait_for(5s) == std::future_status::ready;
   trickling = false;
   for (auto& t : tricklers) t.join();
+  ASSERT_TRUE(good) << httplib::to_string(good.error());
+  EXPECT_EQ(good->status, 200);
   ASSERT_TRUE(ended);
   FlowOutcome outcome = FinishFlow();
   ASSERT_TRUE(outcome.result) << outcome.result.error().text();
