@@ -56,6 +56,10 @@ class Tmux {
   }
   std::string Screen() { return Run("capture-pane -p -t t"); }
   bool AltScreen() { return Run("display -p -t t '#{alternate_on}'").starts_with("1"); }
+  // The pane's cursor, mouse and auto-wrap modes as tmux sees them.
+  std::string Modes() {
+    return Run("display -p -t t 'cursor=#{cursor_flag} mouse=#{mouse_any_flag} wrap=#{wrap_flag}'");
+  }
   void Keys(const std::string& keys) { Run(Cat({"send-keys -t t ", keys})); }
 
   // Waits (a generous limit, not a speed check) until `ready` holds.
@@ -164,6 +168,7 @@ TEST_F(DemoInTmux, TerminatingSignalsRestoreTheTerminal) {
     ASSERT_TRUE(tmux.ScreenHas(Cat({"status=", std::to_string(c.status)}))) << c.name << "\n"
                                                                             << tmux.Screen();
     EXPECT_FALSE(tmux.AltScreen()) << c.name;
+    EXPECT_EQ(tmux.Modes(), "cursor=1 mouse=0 wrap=1\n") << c.name;
     ASSERT_TRUE(tmux.Eventually([&] { return !Read("after").empty(); }));
     EXPECT_EQ(Read("before"), Read("after")) << c.name << ": terminal settings differ";
   }
