@@ -51,7 +51,8 @@ void ExpectFrameInPlace(const ChatSession& chat, const std::string& trace,
 // Characters that terminals measure differently: skin-tone modifiers, VS16,
 // ZWJ sequences, flags, combining marks.
 constexpr const char* kWideReply =
-    "a 👍🏽\\nb 👍🏾 ⚠️ ❤️\\nc 👋🏻 👨‍👩‍👧 🇨🇳🇯🇵 café́ "
+    "a 👍🏽\\nb 👍🏾 ⚠️ ❤️\\nc 👋🏻 👨‍👩‍👧 🇨🇳🇯🇵 "
+    "café́ "
     "end";
 
 TEST(Terminal, MeasuredDifferentlyCharactersStayOnTheirOwnRows) {
@@ -163,10 +164,21 @@ TEST(Terminal, ResizeIsNoticedWithoutAControllingTerminal) {
 }
 
 // With tmux's extended keys the chat's keyboard request is honoured; Enter
-// still sends, and Ctrl+C and Ctrl+D still quit.
+// still sends, and Ctrl+C and Ctrl+D quit in every form a terminal sends
+// them once asked for unambiguous keys.
 TEST(Terminal, ExtendedKeysKeepEnterAndTheQuitKeys) {
-  for (const char* quit : {"C-c", "C-d"}) {
-    SCOPED_TRACE(quit);
+  struct Case {
+    const char* name;
+    std::function<void(ChatSession&)> quit;
+  };
+  const std::vector<Case> cases = {
+      {"C-c from tmux", [](ChatSession& chat) { chat.Keys("C-c"); }},
+      {"C-d from tmux", [](ChatSession& chat) { chat.Keys("C-d"); }},
+      {"ctrl+c, keyboard protocol", [](ChatSession& chat) { chat.SendBytes("\x1b[99;5u"); }},
+      {"ctrl+d, modifyOtherKeys", [](ChatSession& chat) { chat.SendBytes("\x1b[27;5;100~"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     ChatOptions options;
     options.tmux_options = "set -s extended-keys on";
     auto chat = StartChat(options);
@@ -175,7 +187,7 @@ TEST(Terminal, ExtendedKeysKeepEnterAndTheQuitKeys) {
     chat->Type("plain enter");
     chat->Keys("Enter");
     ASSERT_TRUE(chat->WaitForText("收到: plain enter")) << Dump(chat->Screen());
-    chat->Keys(quit);
+    c.quit(*chat);
     ASSERT_TRUE(chat->WaitForExit()) << Dump(chat->Screen());
     EXPECT_EQ(chat->ExitStatus(), 0);
   }
