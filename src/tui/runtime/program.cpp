@@ -285,7 +285,9 @@ core::Status Program::Impl::Run() {
   workers.Shutdown();
   out(renderer.Finish());
   if (terminal) {
-    terminal->Restore();
+    // Restores and puts the signal handlers back now, not when the Program
+    // goes: a SIGTERM after Run must end the process as usual.
+    terminal.reset();
   } else {
     out(term::LeaveSequence(modes));
   }
