@@ -1,17 +1,14 @@
 // Code-point counting and padding.
 #include "text/runes.hpp"
 
-#include <utf8proc.h>
+#include "text/utf8.hpp"
 
 namespace vantler::text {
 
 int DecodeRuneAt(std::string_view text, size_t pos, char32_t* rune) {
-  utf8proc_int32_t value = 0;
-  const auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()) + pos,
-                                       static_cast<utf8proc_ssize_t>(text.size() - pos), &value);
-  if (length <= 0) return 0;
-  *rune = static_cast<char32_t>(value);
-  return static_cast<int>(length);
+  if (pos >= text.size()) return 0;
+  return DecodeUTF8(reinterpret_cast<const unsigned char*>(text.data()) + pos, text.size() - pos,
+                    rune);
 }
 
 size_t CountRunes(std::string_view text) {

@@ -10,39 +10,9 @@
 #include <cstddef>
 #include <string_view>
 
-namespace vantler::text {
+#include "text/utf8.hpp"
 
-// Decodes the UTF-8 code point at p (avail > 0 bytes). Returns its length in
-// bytes, or 0 when the bytes there are not valid UTF-8 (overlong forms,
-// surrogates and values above U+10FFFF included).
-inline int DecodeUTF8(const unsigned char* p, size_t avail, char32_t* cp) {
-  const unsigned char c = p[0];
-  if (c < 0x80) {
-    *cp = c;
-    return 1;
-  }
-  auto cont = [&](size_t i) { return i < avail && (p[i] & 0xC0) == 0x80; };
-  if (c < 0xC2) return 0;
-  if (c < 0xE0) {
-    if (!cont(1)) return 0;
-    *cp = (char32_t(c & 0x1F) << 6) | (p[1] & 0x3F);
-    return 2;
-  }
-  if (c < 0xF0) {
-    if (!cont(1) || !cont(2)) return 0;
-    if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] >= 0xA0)) return 0;
-    *cp = (char32_t(c & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-    return 3;
-  }
-  if (c < 0xF5) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if ((c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] >= 0x90)) return 0;
-    *cp = (char32_t(c & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) |
-          (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
-    return 4;
-  }
-  return 0;
-}
+namespace vantler::text {
 
 // Byte length of the escape sequence that starts at s[pos] (an ESC): CSI
 // (ESC [ parameters intermediates final), OSC/DCS/SOS/PM/APC strings up to

@@ -3,9 +3,14 @@
 // change the result), plus the lone ESC, broken bytes and paste cases.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "text/runes.hpp"
+#include "text/utf8.hpp"
+#include "tui/components/textarea.hpp"
 #include "tui/input/decode.hpp"
 
 namespace vantler::tui {
@@ -223,7 +228,9 @@ const std::vector<Case>& Table() {
       {"\x1b[1\x01", {UnknownMsg{"\x1b[1"}, K("ctrl+a")}},
       {"\xff", {R("\xef\xbf\xbd")}},
       {"\xc3(", {R("\xef\xbf\xbd"), R("(")}},
-      {"\xe4\xbd", {R("\xef\xbf\xbd")}},
+      // A character still cut short when the wait runs out: each byte stands
+      // alone, by the program's one rule for bytes that are not UTF-8.
+      {"\xe4\xbd", {R("\xef\xbf\xbd"), R("\xef\xbf\xbd")}},
       {"\xed\xa0\x80", {R("\xef\xbf\xbd"), R("\xef\xbf\xbd"), R("\xef\xbf\xbd")}},
   };
   return cases;
@@ -266,6 +273,45 @@ TEST(InputDecode, UnfinishedPasteIsNeverFlushed) {
 TEST(InputDecode, CutUtf8WaitsForItsRest) {
   EXPECT_EQ(Decode("\xe4\xbd", false).consumed, 0u);
   EXPECT_EQ(Decode("\xf0\x9f\x8e", false).consumed, 0u);
+}
+
+// Every reader of UTF-8 in the program follows one rule for bytes that are
+// not valid UTF-8: the shared decoder, the rune counter, the input decoder
+// and the text area agree on random bytes.
+TEST(InputDecode, EveryUtf8ReaderAgreesOnInvalidBytes) {
+  const std::string pool[] = {"a",        "é",        "你",       "🎉",    "\xc3",
+                              "\xe4",     "\xbd",     "\xf0",     "\x9f", "\x80",
+                              "\xed\xa0", "\xe0\x80", "\xf4\x90", "\xff", "\xc0"};
+  std::mt19937 random(7);
+  for (int round = 0; round < 2000; ++round) {
+    std::string bytes;
+    const int pieces = 1 + static_cast<int>(random() % 8);
+    for (int i = 0; i < pieces; ++i) bytes += pool[random() % std::size(pool)];
+    // The shared decoder: one character per valid sequence, else one byte.
+    std::string want;
+    size_t count = 0;
+    for (size_t at = 0; at < bytes.size(); ++count) {
+      char32_t cp = 0xFFFD;
+      const int n = text::DecodeUTF8(reinterpret_cast<const unsigned char*>(bytes.data()) + at,
+                                     bytes.size() - at, &cp);
+      if (n == 0) cp = 0xFFFD;
+      text::AppendUTF8(want, cp);
+      at += n > 0 ? static_cast<size_t>(n) : 1;
+    }
+    EXPECT_EQ(text::CountRunes(bytes), count);
+    std::string typed;
+    for (std::string_view rest = bytes; !rest.empty();) {
+      const Decoded d = Decode(rest, /*flush=*/true);
+      ASSERT_GT(d.consumed, 0u);
+      typed += std::get<KeyMsg>(d.event).text;
+      rest.remove_prefix(d.consumed);
+    }
+    EXPECT_EQ(typed, want);
+    TextArea area;
+    area.SetCharLimit(0);
+    area.InsertString(bytes);
+    EXPECT_EQ(area.Value(), want);
+  }
 }
 
 TEST(InputDecode, KeyTextIsWhatTheKeyTypes) {

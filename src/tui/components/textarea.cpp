@@ -9,12 +9,11 @@
 #include <atomic>
 
 #include "text/width.hpp"
-#include "tui/input/utf8.hpp"
 
 namespace vantler::tui {
 namespace {
 
-using detail::AppendUtf8;
+using text::AppendUTF8;
 
 std::atomic<int> g_next_id{1};
 
@@ -50,7 +49,7 @@ std::string CleanInput(std::string_view text) {
     } else if (cp == '\t') {
       out += "    ";
     } else if (cp == '\n' || !IsControl(cp)) {
-      AppendUtf8(out, cp);
+      AppendUTF8(out, cp);
     }
   }
   return out;

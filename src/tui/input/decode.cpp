@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tui/input/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace vantler::tui {
 namespace {
@@ -54,33 +54,6 @@ std::string ControlName(unsigned char c) {
   }
 }
 
-// Length of a UTF-8 sequence from its lead byte; 0 for a byte that cannot
-// start one.
-int Utf8Length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xc2 && lead <= 0xdf) return 2;
-  if (lead >= 0xe0 && lead <= 0xef) return 3;
-  if (lead >= 0xf0 && lead <= 0xf4) return 4;
-  return 0;
-}
-
-// Checks the continuation bytes, including the overlong, surrogate and
-// out-of-range cases that depend on the second byte.
-bool ValidUtf8(std::string_view s) {
-  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  for (size_t i = 1; i < s.size(); ++i) {
-    if ((b(i) & 0xc0) != 0x80) return false;
-  }
-  if (s.size() >= 2) {
-    unsigned char lead = b(0), second = b(1);
-    if (lead == 0xe0 && second < 0xa0) return false;
-    if (lead == 0xed && second > 0x9f) return false;
-    if (lead == 0xf0 && second < 0x90) return false;
-    if (lead == 0xf4 && second > 0x8f) return false;
-  }
-  return true;
-}
-
 constexpr std::string_view kReplacement = "\xef\xbf\xbd";
 
 // The replacement character for `consumed` bytes that are not valid UTF-8.
@@ -90,20 +63,20 @@ Decoded Replacement(size_t consumed, bool alt) {
 }
 
 // A typed character at bytes[alt ? 1 : 0], with alt when it followed an ESC.
+// A byte that is not valid UTF-8, or a character still cut short at a
+// flush, stands alone as U+FFFD.
 Decoded Rune(std::string_view bytes, bool flush, bool alt) {
-  size_t offset = alt ? 1 : 0;
-  std::string_view rest = bytes.substr(offset);
-  int length = Utf8Length(static_cast<unsigned char>(rest[0]));
-  if (length == 0) return Replacement(offset + 1, alt);
-  size_t available = std::min<size_t>(length, rest.size());
-  if (!ValidUtf8(rest.substr(0, available))) return Replacement(offset + 1, alt);
-  if (available < static_cast<size_t>(length)) {
-    return flush ? Replacement(offset + available, alt) : NeedMore();
-  }
-  std::string text(rest.substr(0, length));
+  const size_t offset = alt ? 1 : 0;
+  const std::string_view rest = bytes.substr(offset);
+  char32_t cp;
+  const int length = text::DecodeUTF8Partial(reinterpret_cast<const unsigned char*>(rest.data()),
+                                             rest.size(), &cp);
+  if (length < 0 && !flush) return NeedMore();
+  if (length <= 0) return Replacement(offset + 1, alt);
+  std::string text(rest.substr(0, static_cast<size_t>(length)));
   std::string name = text == " " ? "space" : text;
-  if (alt) return Key(offset + length, "alt+" + name);
-  return Key(length, std::move(name), std::move(text));
+  if (alt) return Key(offset + static_cast<size_t>(length), "alt+" + name);
+  return Key(static_cast<size_t>(length), std::move(name), std::move(text));
 }
 
 // CSI parameters: fields split at ';', each field's sub-parameters at ':'
@@ -316,14 +289,14 @@ Decoded CodepointKey(size_t consumed, int code, int shifted, int modifiers,
     if (bits == kShift) code = shifted ? shifted : (letter ? std::toupper(code) : code);
     if (!IsPrintable(code)) return Unknown(whole);
     std::string text;
-    detail::AppendUtf8(text, static_cast<char32_t>(code));
+    text::AppendUTF8(text, static_cast<char32_t>(code));
     return Key(consumed, text, text);
   }
   // With other modifiers the key is named by its unshifted letter
   // ("ctrl+c" whether or not the terminal sent 'C').
   if (letter) code = std::tolower(code);
   std::string base;
-  detail::AppendUtf8(base, static_cast<char32_t>(code));
+  text::AppendUTF8(base, static_cast<char32_t>(code));
   return Key(consumed, ModifierPrefix(bits) + base);
 }
 
