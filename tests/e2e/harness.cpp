@@ -315,6 +315,11 @@ void ChatSession::Resize(int width, int height) const {
   Tmux({"resize-window", "-t", "chat", "-x", std::to_string(width), "-y", std::to_string(height)});
 }
 
+void ChatSession::CloseTerminal() {
+  Tmux({"kill-server"});
+  tmux_started_ = false;
+}
+
 pid_t ChatSession::ChatPid() const {
   // The chat of this session is the one with this session's home.
   const std::string home = "HOME=" + Home() + '\0';

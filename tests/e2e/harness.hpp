@@ -77,6 +77,8 @@ class ChatSession {
   // Writes raw bytes to the pane's input in one go (escape sequences included).
   void SendBytes(const std::string& bytes) const;
   void Resize(int width, int height) const;
+  // Ends tmux, and with it the chat's terminal.
+  void CloseTerminal();
 
   // The chat's process id (0 while it is not running).
   pid_t ChatPid() const;

@@ -163,6 +163,19 @@ TEST(Terminal, ResizeIsNoticedWithoutAControllingTerminal) {
   EXPECT_EQ(chat->ExitStatus(), 0);
 }
 
+// Fault guarded: without a controlling terminal no SIGHUP comes when the
+// terminal goes away, and the chat ran on with nobody to see it.
+TEST(Terminal, EndsWhenItsTerminalGoesAwayWithoutAControllingTerminal) {
+  ChatOptions options;
+  options.launch = ChatOptions::Launch::kNoControllingTerminal;
+  auto chat = StartChat(options);
+  ASSERT_NE(chat, nullptr);
+  ASSERT_TRUE(chat->WaitForText("💰 ¥1288.00")) << Dump(chat->Screen());
+  ASSERT_GT(chat->ChatPid(), 0);
+  chat->CloseTerminal();
+  EXPECT_TRUE(WaitFor([&] { return chat->ChatPid() == 0; }));
+}
+
 // With tmux's extended keys the chat's keyboard request is honoured; Enter
 // still sends, and Ctrl+C and Ctrl+D quit in every form a terminal sends
 // them once asked for unambiguous keys.

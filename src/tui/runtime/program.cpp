@@ -94,6 +94,7 @@ struct InputHooks {
   std::function<bool(const KeyMsg&)> take_key;
   std::chrono::milliseconds tick{0};  // 0: no tick
   std::function<void()> on_tick;
+  std::function<void()> on_input_end;  // the input ended or failed
 };
 
 // Reads keyboard bytes and hands their events to the queue; the stream
@@ -158,6 +159,7 @@ class InputReader {
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) {
           fd_ = -1;  // end of input: poll ignores a negative descriptor
+          if (hooks_.on_input_end) hooks_.on_input_end();
         } else {
           stream_.Feed(std::string_view(buf, static_cast<size_t>(n)), Clock::now(), events);
         }
@@ -331,6 +333,11 @@ InputHooks Program::Impl::MakeInputHooks(std::optional<WindowSizeMsg> size) {
       suspend();
       return true;
     };
+  }
+  if (options.input_fd < 0) {
+    // The terminal went away. Without a controlling terminal (setsid) no
+    // SIGHUP comes, so end as that signal would.
+    hooks.on_input_end = [this, t] { t->RestoreAndRaise(SIGHUP, options.on_terminate); };
   }
   if (!t->SignalsSizeChanges()) {
     hooks.tick = kSizePollInterval;
