@@ -1,7 +1,9 @@
 // Fuzz target of the command line: any bytes, cut at NUL bytes into words,
 // run through the program's command tree. Actions that would touch files,
 // the secret store or the terminal are replaced by no-ops; the parser, help,
-// faults, completion and the printing actions run as they are.
+// faults, completion and the printing actions run as they are. Replacing an
+// action is safe: the command, not its action, keeps the values its flags are
+// bound to (ask's --model once pointed into freed memory this way).
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -69,6 +69,11 @@ class Command {
 
   FlagSet& flags() { return flags_; }
   const FlagSet& flags() const { return flags_; }
+  // Keeps the storage the flags are bound to alive as long as the command,
+  // whatever becomes of the action that also uses it.
+  void KeepFlagValues(std::shared_ptr<const void> values) {
+    flag_values_.push_back(std::move(values));
+  }
 
   Command& AddCommand(std::unique_ptr<Command> child);
   const std::vector<std::unique_ptr<Command>>& children() const { return children_; }
@@ -101,6 +106,7 @@ class Command {
   void MarkAsHelpCommand() { is_help_command_ = true; }
 
  private:
+  std::vector<std::shared_ptr<const void>> flag_values_;
   FlagSet flags_;
   std::vector<std::unique_ptr<Command>> children_;  // kept sorted by name
   Command* parent_ = nullptr;

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <type_traits>
+#include <variant>
 
 #include "cli_fixture.hpp"
 #include "temp_home.hpp"
@@ -157,6 +159,44 @@ TEST(InitCommand, FailureGivesTheErrorTextAlone) {
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with("mkdir ")) << r.err;
   EXPECT_TRUE(r.err.ends_with(": not a directory\n")) << r.err;
+}
+
+// Replacing a command's action used to free the values its flags are bound
+// to, and the next parse wrote into freed memory (heap-use-after-free in
+// FlagSet::Set, found by the cli_args fuzz target; the sanitizer suite sees it).
+TEST(CommandTree, FlagValuesOutliveAReplacedAction) {
+  auto root = commands::NewRootCommand();
+  int commands_with_flags = 0;
+  for (const auto& child : root->children()) {
+    if (child->flags().empty()) continue;
+    ++commands_with_flags;
+    child->action = [](Command&, const std::vector<std::string>&, Io&) { return kExitSuccess; };
+    std::vector<std::string> args{child->Name()};
+    for (const Flag& flag : child->flags().all()) {
+      args.push_back("--" + flag.name + (flag.type == FlagType::kBool ? "" : "=7"));
+    }
+    if (child->arg_rule != ArgRule::kNone) args.push_back("subject");
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const RunResult r = RunTree(*root, args);
+    EXPECT_EQ(r.status, kExitSuccess) << r.err;
+    for (const Flag& flag : child->flags().all()) {
+      if (flag.name == "help") continue;
+      const bool stored = std::visit(
+          [](const auto* target) {
+            using Value = std::remove_cvref_t<decltype(*target)>;
+            if constexpr (std::is_same_v<Value, std::string>) {
+              return *target == "7";
+            } else if constexpr (std::is_same_v<Value, bool>) {
+              return *target;
+            } else {
+              return *target == 7;
+            }
+          },
+          flag.target);
+      EXPECT_TRUE(stored) << flag.name;
+    }
+  }
+  EXPECT_GE(commands_with_flags, 8);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace vantler::cli::commands {
 namespace {
 
 // A command with its flag values: the flags are bound to `options`, which
-// the action shares.
+// the command keeps and the action shares.
 template <class Options>
 struct Definition {
   std::unique_ptr<Command> command;
@@ -20,7 +20,10 @@ struct Definition {
 
 template <class Options>
 Definition<Options> Define(std::string use, std::string short_text, std::string long_text = {}) {
-  return {std::make_unique<Command>(std::move(use), std::move(short_text), std::move(long_text))};
+  Definition<Options> definition{
+      std::make_unique<Command>(std::move(use), std::move(short_text), std::move(long_text))};
+  definition.command->KeepFlagValues(definition.options);
+  return definition;
 }
 
 // Binds `run(options, args, io)`, which returns a core::Status, as the
