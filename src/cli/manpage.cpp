@@ -97,6 +97,106 @@ constexpr const char* kFiles =
     "Project memory: the nearest one in the working directory or its parents is sent as the "
     "system message of every chat request.\n";
 
+constexpr const char* kExitStatus =
+    ".SH EXIT STATUS\n"
+    ".TP\n.B 0\nSuccess.\n"
+    ".TP\n.B 1\n"
+    "Any failure: a fault in the command line (an unknown command or flag, a missing argument), "
+    "a configuration that cannot be loaded, a failed sign\\-in or a failed command.\n"
+    ".PP\n"
+    "The chat, ended by SIGTERM, SIGHUP, SIGINT or SIGQUIT, restores the terminal and ends by "
+    "that signal; the shell reports 128 plus the signal's number.\n";
+
+constexpr const char* kEnvironment =
+    ".SH ENVIRONMENT\n"
+    ".TP\n.B HOME\n"
+    "The folder that holds\n.IR .vantler/ :\n"
+    "the configuration and the sessions. Unset or empty: .vantler in the working directory.\n"
+    ".TP\n.B PWD\n"
+    "The working directory as the shell names it (symbolic links kept), where the search for "
+    "VANTLER.md starts; used only while it names the current directory.\n"
+    ".TP\n.B NO_COLOR\n"
+    "Set and not empty: the chat draws without colour.\n"
+    ".TP\n.B COLORTERM\n"
+    "truecolor or 24bit: the chat uses 24\\-bit colour.\n"
+    ".TP\n.B TERM\n"
+    "Unset or dumb: no colour; a name containing 256color: 256 colours; otherwise the 16 basic "
+    "colours.\n"
+    ".TP\n.BR https_proxy \", \" HTTPS_PROXY \", \" http_proxy \", \" all_proxy \", \" ALL_PROXY\n"
+    "The proxy for calls to the gateway, as libcurl reads them (http_proxy in lower case "
+    "only).\n"
+    ".TP\n.BR no_proxy \", \" NO_PROXY\n"
+    "Hosts reached without the proxy. Loopback addresses (localhost, 127.0.0.0/8, ::1) are "
+    "always reached directly.\n"
+    ".TP\n.B DBUS_SESSION_BUS_ADDRESS\n"
+    "The D\\-Bus session bus on which the Secret Service keeps the token. Unset: the bus at\n"
+    ".IR $XDG_RUNTIME_DIR/bus .\n"
+    ".TP\n.B BROWSER\n"
+    "Read by\n.BR xdg\\-open (1),\n"
+    "which opens the login page: outside a desktop environment it tries the browsers listed "
+    "here, separated by colons.\n";
+
+// Where users get stuck signing in: over SSH, and without a Secret Service.
+std::string SigningIn() {
+  std::string out =
+      ".SH SIGNING IN OVER SSH\n"
+      "The login page sends the browser back to http://localhost:33421/callback, where the "
+      "program waits. When the program runs on a machine reached over SSH, the browser runs on "
+      "your own machine, where nothing listens on that port. Forward it when you connect:\n"
+      ".PP\n.RS\n.nf\n"
+      "ssh \\-L 33421:localhost:33421 host\n"
+      ".fi\n.RE\n.PP\n"
+      "and sign in there. No browser opens on the remote machine: open the address printed "
+      "under \\(lq";
+  out += Roff("如果浏览器未自动打开,请访问:");
+  out +=
+      "\\(rq (the base URL of config.yaml followed by "
+      "/cli/login?callback=http://localhost:33421/callback) in the browser of your own machine. "
+      "After you sign in, the browser's request to localhost:33421 travels through the forward "
+      "and the program stores the token.\n"
+      ".SH NO SECRET SERVICE\n"
+      "The token is kept in the Secret Service of the session (gnome\\-keyring, or KeePassXC "
+      "with its Secret Service integration on), reached over the D\\-Bus session bus. On a "
+      "server, in a container or under WSL there is often no session bus, or no Secret Service "
+      "on it. Signing in then ends, after the browser step, with\n"
+      ".PP\n.RS\n.nf\n";
+  out += Roff("登录失败: 保存 token 失败: connect to the D-Bus session bus: ...");
+  out += "\n.fi\n.RE\n.PP\nwhen there is no session bus, or\n.PP\n.RS\n.nf\n";
+  out += Roff(
+      "登录失败: 保存 token 失败: The name org.freedesktop.secrets was not provided by any "
+      ".service files");
+  out +=
+      "\n.fi\n.RE\n.PP\n"
+      "when nothing on the bus provides the Secret Service; the chat then finds no token and "
+      "starts signing in again. Install a Secret Service (for example the gnome\\-keyring "
+      "package) and run it in the session. In a shell without a session bus, start one with "
+      "the keyring inside it:\n"
+      ".PP\n.RS\n.nf\n"
+      "dbus\\-run\\-session \\-\\- bash\n"
+      "read \\-rsp 'keyring password: ' pw; printf %s \"$pw\" |\n"
+      "  gnome\\-keyring\\-daemon \\-\\-unlock \\-\\-components=secrets; unset pw\n"
+      ".fi\n.RE\n.PP\n"
+      "The first unlock creates the keyring with that password; later sessions unlock it the "
+      "same way. Then sign in from that shell; the keyring daemon stops when the shell ends.\n";
+  return out;
+}
+
+std::string SeeAlso(const Command& command) {
+  std::string out = ".SH SEE ALSO\n";
+  if (command.parent() != nullptr) {
+    out += "\\fBvantler\\fR(1), ";
+  } else {
+    for (const auto& child : command.children()) {
+      if (child->Runnable() && !child->hidden && !child->IsHelpCommand()) {
+        out += "\\fB" + Roff(PageName(*child)) + "\\fR(1), ";
+      }
+    }
+  }
+  return out +
+         "\\fBxdg\\-open\\fR(1), \\fBssh\\fR(1), \\fBdbus\\-run\\-session\\fR(1), "
+         "\\fBgnome\\-keyring\\-daemon\\fR(1)\n";
+}
+
 }  // namespace
 
 std::string PageName(const Command& command) {
@@ -124,8 +224,12 @@ std::string ManPage(const Command& command) {
   page += ".fi\n.SH DESCRIPTION\n" + Description(command);
   page += Options(cmd);
   page += Commands(command);
+  page += kExitStatus;
+  page += kEnvironment;
   page += kFiles;
-  if (command.parent() != nullptr) page += ".SH SEE ALSO\n\\fBvantler\\fR(1)\n";
+  // The program itself starts signing in when no token is stored.
+  if (command.parent() == nullptr || command.Name() == "login") page += SigningIn();
+  page += SeeAlso(command);
   return page;
 }
 

@@ -42,6 +42,22 @@ bool LoginPortFree() {
   return free;
 }
 
+// A loopback port that nothing listens on right now.
+uint16_t FreeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -130,6 +146,44 @@ TEST_F(ProgramTest, LoginTakesOnlyTheNavigationAndShowsControlsVisibly) {
       "✓ 登录成功\n");
   EXPECT_EQ(RunShell("secret-tool lookup service vantler-cli username default").output, "tok-real");
   EXPECT_THAT(ConfigText(), HasSubstr("user_email: r@example.com"));
+}
+
+// Signing in on a remote machine over SSH: the program runs where no browser
+// can be opened, the user opens the printed address in the browser of their
+// own machine, and `ssh -L 33421:localhost:33421 host` carries the callback
+// back. socat stands in for the forward (another loopback port to
+// localhost:33421) and curl for the browser, which still addresses
+// localhost:33421 as the printed address says.
+TEST_F(ProgramTest, LoginThroughAnSshPortForward) {
+  if (RunShell("command -v socat").status != 0) GTEST_SKIP() << "socat is not installed";
+  const uint16_t forward = FreeLoopbackPort();
+  ASSERT_NE(forward, 0);
+  const std::string out = bin_.path() + "/login.out";
+  const std::string no_opener = bin_.path() + "/empty";
+  std::filesystem::create_directory(no_opener);
+  // $1 forward port, $2 program, $3 a PATH without an opener, $4 output file.
+  const std::string script = bin_.path() + "/remote-login";
+  std::ofstream(script) << R"(
+socat "TCP-LISTEN:$1,bind=127.0.0.1,reuseaddr,fork" TCP:localhost:33421 & forward_pid=$!
+timeout 60 env PATH="$3" "$2" login >"$4" 2>&1 & login_pid=$!
+for i in $(seq 100); do grep -q 'callback=' "$4" && break; sleep 0.1; done
+address=$(sed -n 's/^  \(http.*\)$/\1/p' "$4")
+curl -s -o /dev/null --retry 20 --retry-connrefused --retry-delay 1 \
+  -H 'Sec-Fetch-Mode: navigate' -H 'Sec-Fetch-Dest: document' \
+  --connect-to "localhost:33421:127.0.0.1:$1" "${address#*callback=}?token=tok-ssh&email=ssh%40example.com"
+wait $login_pid; status=$?
+kill $forward_pid; wait $forward_pid 2>/dev/null
+cat "$4"
+exit $status
+)";
+  const auto login = RunShell("sh " + script + " " + std::to_string(forward) + " " + kProgram +
+                              " " + no_opener + " " + out);
+  EXPECT_EQ(login.status, 0) << login.output;
+  EXPECT_THAT(login.output, HasSubstr("/cli/login?callback=http://localhost:33421/callback\n"));
+  EXPECT_THAT(login.output, HasSubstr("⚠ 无法自动打开浏览器,请手动打开上述地址。\n"));
+  EXPECT_THAT(login.output, ::testing::EndsWith("✓ 登录成功\n"));
+  EXPECT_EQ(RunShell("secret-tool lookup service vantler-cli username default").output, "tok-ssh");
+  EXPECT_THAT(ConfigText(), HasSubstr("user_email: ssh@example.com"));
 }
 
 }  // namespace
