@@ -32,7 +32,19 @@ add_custom_command(
   COMMENT "Generating manual pages"
   VERBATIM)
 
-add_custom_target(vantler_generated ALL DEPENDS ${_completions} ${VANTLER_MAN_DIR}/vantler.1)
+# The package's documentation: the changelog, compressed as Debian wants it,
+# and the copyright file in the machine-readable format.
+set(VANTLER_DOC_DIR ${CMAKE_BINARY_DIR}/doc)
+add_custom_command(
+  OUTPUT ${VANTLER_DOC_DIR}/changelog.gz
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${VANTLER_DOC_DIR}
+  COMMAND sh -c "gzip -n -9 -c ${CMAKE_SOURCE_DIR}/packaging/changelog > ${VANTLER_DOC_DIR}/changelog.gz"
+  DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog
+  COMMENT "Compressing the changelog"
+  VERBATIM)
+
+add_custom_target(vantler_generated ALL DEPENDS ${_completions} ${VANTLER_MAN_DIR}/vantler.1
+  ${VANTLER_DOC_DIR}/changelog.gz)
 
 install(FILES ${VANTLER_GENERATED}/bash-completion/completions/vantler
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
@@ -42,14 +54,20 @@ install(FILES ${VANTLER_GENERATED}/fish/vendor_completions.d/vantler.fish
   DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 install(DIRECTORY ${VANTLER_MAN_DIR}/gz/ DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
   FILES_MATCHING PATTERN "*.1.gz")
+install(FILES ${VANTLER_DOC_DIR}/changelog.gz ${CMAKE_SOURCE_DIR}/packaging/copyright
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vantler)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "vantler maintainers <maintainers@vantler.ai>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Terminal client for the vantler AI model gateway")
-set(CPACK_PACKAGE_DESCRIPTION
-  "A full-screen terminal chat for a hosted AI model gateway used for coding work, showing how the gateway routed every reply, with browser login, the token kept in the desktop's Secret Service, project memory and shell completion.")
+# Lines of the extended description stay within 80 columns.
+set(CPACK_PACKAGE_DESCRIPTION [[
+A full-screen terminal chat for a hosted AI model gateway used for coding
+work, showing how the gateway routed every reply. It signs in through the
+browser, keeps the token in the desktop's Secret Service, and offers project
+memory, media and data commands and shell completion.]])
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
@@ -59,4 +77,12 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://vantler.ai")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | keepassxc, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
+# Stripped binaries in the package; their debug information goes to
+# vantler-dbgsym_<version>_<arch>.ddeb as /usr/lib/debug/.build-id/xx/yyyy.debug,
+# where gdb and debuginfod-style tools look it up by build id.
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+# CPack adds postinst/postrm scripts that run ldconfig for any shared object
+# under /usr/lib. Ours are private modules in /usr/lib/vantler, which
+# ldconfig does not index: the scripts are taken out again.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/DebDropLdconfig.cmake)
 include(CPack)
