@@ -6,19 +6,27 @@
 #   make bench      optimised build, then every benchmark as one table
 #   make demo       the chat against a local gateway stand-in
 #   make fuzz       libFuzzer builds of the fuzz targets (clang), in build-fuzz
+#   make fuzz-run   each fuzz target for FUZZ_SECONDS seconds (default 30)
+#   make format-check  clang-format over the tracked sources, changing nothing
+#   make tidy       clang-tidy over the program's sources (.clang-tidy)
+#   make package    the Debian package and its debug-symbols package, in build
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 CTEST_FLAGS ?= --output-on-failure -j$(JOBS) --timeout 300
+FUZZ_SECONDS ?= 30
 
-.PHONY: all deps build test test-asan test-tsan bench demo fuzz install package clean
+.PHONY: all deps configure build test test-asan test-tsan bench demo fuzz fuzz-run format-check tidy \
+  install package clean
 
 all: build
 
 deps:
 	@scripts/install-deps
 
-build: deps
+configure: deps
 	@cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release >/dev/null
+
+build: configure
 	@cmake --build build -j$(JOBS)
 
 test: build
@@ -34,7 +42,7 @@ test-asan: deps
 test-tsan: deps
 	@cmake -S . -B build-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DVANTLER_SANITIZE=thread >/dev/null
-	@cmake --build build-tsan -j$(JOBS)
+	@cmake --build build-tsan -j$(JOBS) --target vantler_concurrency_tests
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  ctest $(CTEST_FLAGS) -L concurrency
 
@@ -47,7 +55,17 @@ demo: build
 fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DVANTLER_FUZZ=ON >/dev/null
-	@cmake --build build-fuzz -j$(JOBS)
+	@cmake --build build-fuzz -j$(JOBS) --target fuzz_targets
+
+fuzz-run: fuzz
+	@scripts/run-fuzz build-fuzz $(FUZZ_SECONDS)
+
+format-check: deps
+	@git ls-files '*.cpp' '*.hpp' '*.h' | xargs clang-format --dry-run -Werror
+	@echo "format-check: clean"
+
+tidy: configure
+	@scripts/run-tidy build
 
 install: build
 	cmake --install build $(if $(PREFIX),--prefix $(PREFIX))

@@ -8,6 +8,26 @@ if(VANTLER_FUZZ)
   set(VANTLER_WARNINGS -Wall)
 endif()
 
+# Optimised builds keep their debug information: the package strips it into
+# its debug-symbols package, so crash reports of installed programs stay
+# readable.
+if(NOT CMAKE_CXX_FLAGS_RELEASE MATCHES "(^| )-g")
+  string(APPEND CMAKE_CXX_FLAGS_RELEASE " -g")
+  string(APPEND CMAKE_C_FLAGS_RELEASE " -g")
+endif()
+
+if(VANTLER_FUZZ)
+  # Every object a fuzz target links gets coverage feedback and the address
+  # and undefined-behaviour checks; only the harness executables link the
+  # libFuzzer driver itself (vantler_fuzzer).
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+    -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+  # `make fuzz` builds these alone: the tests and the program are not
+  # built with libFuzzer.
+  add_custom_target(fuzz_targets)
+endif()
+
 if(VANTLER_SANITIZE)
   string(REPLACE "," ";" _san "${VANTLER_SANITIZE}")
   foreach(s ${_san})
@@ -55,6 +75,9 @@ endfunction()
 # One test executable per module, `test_<module>`, registered with CTest
 # test by test.
 include(GoogleTest)
+# The executables of the tests labelled "concurrency", which `make test-tsan`
+# builds and runs alone.
+add_custom_target(vantler_concurrency_tests)
 function(vantler_test module)
   cmake_parse_arguments(ARG "" "TIMEOUT;LOCK" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT ARG_SOURCES)
@@ -80,6 +103,9 @@ function(vantler_test module)
     # at the same time.
     set(_lock RESOURCE_LOCK ${ARG_LOCK})
   endif()
+  if("concurrency" IN_LIST ARG_LABELS)
+    add_dependencies(vantler_concurrency_tests test_${module})
+  endif()
   gtest_discover_tests(test_${module} DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${_labels}" TIMEOUT ${ARG_TIMEOUT} ${_lock})
 endfunction()
@@ -87,16 +113,16 @@ endfunction()
 # vantler_fuzzer(<name> SOURCES <files...> DEPS <targets...>)
 # With VANTLER_FUZZ a libFuzzer executable `fuzz_<name>`; otherwise the same
 # target linked with a replay driver that CTest runs over fuzz/corpus/<name>
-# (kept crashes included) plus a fixed number of seeded random inputs.
+# (kept crashes included; the folder may be missing) plus a fixed number of
+# seeded random inputs.
 function(vantler_fuzzer name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   if(VANTLER_FUZZ)
     add_executable(fuzz_${name} ${ARG_SOURCES})
-    target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(fuzz_targets fuzz_${name})
   else()
     add_executable(fuzz_${name} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
-    file(MAKE_DIRECTORY ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name})
     add_test(NAME fuzz_replay.${name}
       COMMAND fuzz_${name} ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name})
     set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS "fuzz" TIMEOUT 120)
