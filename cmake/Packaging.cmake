@@ -81,8 +81,7 @@ set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
 # vantler-dbgsym_<version>_<arch>.ddeb as /usr/lib/debug/.build-id/xx/yyyy.debug,
 # where gdb and debuginfod-style tools look it up by build id.
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
-# CPack adds postinst/postrm scripts that run ldconfig for any shared object
-# under /usr/lib. Ours are private modules in /usr/lib/vantler, which
-# ldconfig does not index: the scripts are taken out again.
-set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/DebDropLdconfig.cmake)
+# Then the finishing touches CPack lacks: no ldconfig scripts for our private
+# modules, no compiler notes in the binaries (cmake/DebFinish.cmake).
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/DebFinish.cmake)
 include(CPack)

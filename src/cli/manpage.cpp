@@ -140,7 +140,7 @@ constexpr const char* kEnvironment =
 std::string SigningIn() {
   std::string out =
       ".SH SIGNING IN OVER SSH\n"
-      "The login page sends the browser back to http://localhost:33421/callback, where the "
+      "The login page sends the browser back to \\%http://localhost:33421/callback, where the "
       "program waits. When the program runs on a machine reached over SSH, the browser runs on "
       "your own machine, where nothing listens on that port. Forward it when you connect:\n"
       ".PP\n.RS\n.nf\n"
@@ -151,7 +151,7 @@ std::string SigningIn() {
   out += Roff("如果浏览器未自动打开,请访问:");
   out +=
       "\\(rq (the base URL of config.yaml followed by "
-      "/cli/login?callback=http://localhost:33421/callback) in the browser of your own machine. "
+      "\\%/cli/login?callback=http://localhost:33421/callback) in the browser of your own machine. "
       "After you sign in, the browser's request to localhost:33421 travels through the forward "
       "and the program stores the token.\n"
       ".SH NO SECRET SERVICE\n"

@@ -166,6 +166,7 @@ TEST(InitCommand, FailureGivesTheErrorTextAlone) {
 // FlagSet::Set, found by the cli_args fuzz target; the sanitizer suite sees it).
 TEST(CommandTree, FlagValuesOutliveAReplacedAction) {
   auto root = commands::NewRootCommand();
+  AddDefaultCommands(*root);  // before the loop: running the tree would add them
   int commands_with_flags = 0;
   for (const auto& child : root->children()) {
     if (child->flags().empty()) continue;

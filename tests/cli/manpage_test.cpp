@@ -33,7 +33,7 @@ TEST(ManPages, EveryPageHasTheReferenceSectionsInOrder) {
       "TERM",   "https_proxy", "no_proxy", "DBUS_SESSION_BUS_ADDRESS",
       "BROWSER"};
   const std::vector<Command*> pages = PagedCommands(*root);
-  ASSERT_GE(pages.size(), 16U);
+  ASSERT_GE(pages.size(), 14U);  // the program and its runnable commands
   for (const Command* command : pages) {
     const std::string page = ManPage(*command);
     SCOPED_TRACE(PageName(*command));

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package and checks it as a user would get it: the control
 # fields, the files it installs (the same as `cmake --install` with DESTDIR),
-# the installed program and its on-demand modules, the manual pages and bash
-# completion in an interactive bash.
+# stripped binaries whose debug information is in the debug-symbols package,
+# the installed program and its on-demand modules, the manual pages, bash
+# completion in an interactive bash, and lintian's verdict (when installed).
 set -euo pipefail
 build=$(cd "$1" && pwd)
 work=$(mktemp -d)
@@ -24,10 +25,38 @@ grep -q '^ Depends: .*libcurl4' "$work/info" || fail "Depends lacks libcurl4: $(
 grep -q '^ Depends: .*libsystemd0' "$work/info" || fail "Depends lacks libsystemd0"
 grep -q '^ Recommends: gnome-keyring | keepassxc, xdg-utils$' "$work/info" || fail "Recommends"
 
+# (Outputs are read whole before matching: with pipefail, grep -q closing the
+# pipe early would fail the writer.)
+control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t)
+! grep -Eq '(postinst|postrm)$' <<<"$control" || fail "maintainer scripts in the package: $control"
+
 root="$work/root"
 dpkg -x "$deb" "$root"
 bin="$root/usr/bin/vantler"
 [ -x "$bin" ] || fail "no /usr/bin/vantler in the package"
+doc="$root/usr/share/doc/vantler"
+[ -f "$doc/copyright" ] || fail "no copyright file"
+head -n1 "$doc/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' \
+  || fail "copyright file is not machine-readable"
+changelog=$(zcat "$doc/changelog.gz")
+grep -q '^vantler (1.0.19) ' <<<"${changelog%%$'\n'*}" || fail "changelog does not start at 1.0.19"
+
+# Stripped binaries; the debug-symbols package holds each one's debug
+# information under its build id.
+dbgsym=$(ls "$work"/pkg/vantler-dbgsym_*.ddeb)
+dpkg-deb -I "$dbgsym" >"$work/dbg-info"
+grep -q '^ Depends: vantler (= 1.0.19)$' "$work/dbg-info" || fail "dbgsym Depends"
+dpkg -x "$dbgsym" "$work/dbg"
+elves=("$bin" "$root"/usr/lib/vantler/*.so)
+[ ${#elves[@]} -eq 3 ] || fail "expected the program and two modules: ${elves[*]}"
+for elf in "${elves[@]}"; do
+  [[ $(file "$elf") == *", stripped"* ]] || fail "not stripped: $elf"
+  id=$(readelf -n "$elf" | sed -n 's/.*Build ID: \([0-9a-f]*\)/\1/p')
+  [ -n "$id" ] || fail "no build id in $elf"
+  debug="$work/dbg/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
+  [ -f "$debug" ] || fail "no debug file for $elf ($id)"
+  [[ $(readelf -S "$debug" 2>/dev/null) == *.debug_info* ]] || fail "no DWARF in $debug"
+done
 
 # The same files through cmake --install with DESTDIR.
 DESTDIR="$work/staged" cmake --install "$build" --prefix /usr >/dev/null
@@ -70,5 +99,15 @@ for _ in $(seq 50); do
 done
 tmux -L "$tmux_socket" capture-pane -p | grep -q 'vantler balance' \
   || fail "bash did not complete 'vantler bal': $(tmux -L "$tmux_socket" capture-pane -p)"
+
+# Debian's package checker: no error and no warning. Pedantic and info tags
+# are shown, not counted.
+if command -v lintian >/dev/null; then
+  report=$(lintian --display-info --display-experimental --pedantic "$deb" 2>&1 | grep -v 'running with root privileges' || true)
+  [ -z "$report" ] || echo "$report"
+  ! echo "$report" | grep -Eq '^[EW]: ' || fail "lintian reports errors or warnings"
+else
+  echo "lintian is not installed: the package's lintian check is skipped"
+fi
 
 echo "package checks passed"
