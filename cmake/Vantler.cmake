@@ -16,12 +16,6 @@ if(NOT CMAKE_CXX_FLAGS_RELEASE MATCHES "(^| )-g")
   string(APPEND CMAKE_C_FLAGS_RELEASE " -g")
 endif()
 
-# Checked variants of the C library's string and memory functions in the
-# optimised builds (the sanitizer builds check those calls themselves).
-if(NOT VANTLER_SANITIZE AND NOT VANTLER_FUZZ)
-  add_compile_definitions($<$<CONFIG:Release,RelWithDebInfo>:_FORTIFY_SOURCE=2>)
-endif()
-
 if(VANTLER_FUZZ)
   # Every object a fuzz target links gets coverage feedback and the address
   # and undefined-behaviour checks; only the harness executables link the
