@@ -171,7 +171,7 @@ TEST(CommandTree, FlagValuesOutliveAReplacedAction) {
   for (const auto& child : root->children()) {
     if (child->flags().empty()) continue;
     ++commands_with_flags;
-    child->action = [](Command&, const std::vector<std::string>&, Io&) { return kExitSuccess; };
+    child->action = [](Command&, const std::vector<std::string>&, Io&) { return core::Status(); };
     std::vector<std::string> args{child->Name()};
     for (const Flag& flag : child->flags().all()) {
       args.push_back("--" + flag.name + (flag.type == FlagType::kBool ? "" : "=7"));
