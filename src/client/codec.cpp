@@ -18,7 +18,7 @@
 #include <span>
 
 #include "client/json_syntax.hpp"
-#include "client/json_writer.hpp"
+#include "json/writer.hpp"
 
 namespace vantler::client {
 
@@ -474,7 +474,7 @@ int64_t ScanInteger(std::string_view value) {
 std::string EncodeRequest(const ChatCompletionRequest& request) {
   std::string out;
   out.reserve(EstimateRequestSize(request));
-  JsonWriter writer(out);
+  json::Writer writer(out);
   writer.BeginObject();
   writer.Key("model");
   writer.String(request.Model);

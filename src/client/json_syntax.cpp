@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "client/json_writer.hpp"
+#include "json/writer.hpp"
 
 namespace vantler::client::detail {
 
@@ -331,7 +331,7 @@ size_t RepairString(std::string_view s, size_t i, std::string& out) {
       ++i;
       continue;
     }
-    const size_t length = ValidUtf8Length(s, i);
+    const size_t length = json::ValidUtf8Length(s, i);
     if (length == 0) {
       out.append("\xEF\xBF\xBD");
       ++i;

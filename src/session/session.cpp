@@ -17,8 +17,8 @@
 #include <thread>
 #include <utility>
 
-#include "client/json_writer.hpp"
 #include "core/fs.hpp"
+#include "json/writer.hpp"
 #include "session/instant.hpp"
 #include "session/session_id.hpp"
 
@@ -208,12 +208,12 @@ std::string Session::Encode(TimePoint updated_at) const {
   for (const Message* message : saved_view_) estimate += message->Content.size() + 128;
   out.reserve(estimate);
   std::string instant_text;
-  const auto instant = [&](client::JsonWriter& writer, TimePoint t) {
+  const auto instant = [&](json::Writer& writer, TimePoint t) {
     instant_text.clear();
     detail::AppendRFC3339Nano(instant_text, t);
     writer.String(instant_text);
   };
-  client::JsonWriter writer(out, 2);
+  json::Writer writer(out, 2);
   writer.BeginObject();
   writer.Key("id");
   writer.String(id_);

@@ -1,9 +1,10 @@
-#include "client/json_writer.hpp"
+// The JSON writer: string escaping and the compact or indented layout.
+#include "json/writer.hpp"
 
 #include <array>
 #include <charconv>
 
-namespace vantler::client {
+namespace vantler::json {
 
 namespace {
 
@@ -118,12 +119,12 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-void JsonWriter::NewLine(size_t depth) {
+void Writer::NewLine(size_t depth) {
   out_.push_back('\n');
   out_.append(depth * static_cast<size_t>(indent_), ' ');
 }
 
-void JsonWriter::BeforeValue() {
+void Writer::BeforeValue() {
   if (after_key_) {
     after_key_ = false;
     return;
@@ -135,7 +136,7 @@ void JsonWriter::BeforeValue() {
   if (indent_ > 0) NewLine(levels_.size());
 }
 
-void JsonWriter::Key(std::string_view key) {
+void Writer::Key(std::string_view key) {
   BeforeValue();
   AppendJsonString(out_, key);
   out_.push_back(':');
@@ -143,39 +144,39 @@ void JsonWriter::Key(std::string_view key) {
   after_key_ = true;
 }
 
-void JsonWriter::Open(char bracket) {
+void Writer::Open(char bracket) {
   BeforeValue();
   out_.push_back(bracket);
   levels_.push_back(Level{});
 }
 
-void JsonWriter::Close(char bracket) {
+void Writer::Close(char bracket) {
   const bool had_members = levels_.back().has_members;
   levels_.pop_back();
   if (indent_ > 0 && had_members) NewLine(levels_.size());
   out_.push_back(bracket);
 }
 
-void JsonWriter::String(std::string_view value) {
+void Writer::String(std::string_view value) {
   BeforeValue();
   AppendJsonString(out_, value);
 }
 
-void JsonWriter::Int(int64_t value) {
+void Writer::Int(int64_t value) {
   BeforeValue();
   char buf[24];
   const auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
   out_.append(buf, end);
 }
 
-void JsonWriter::Bool(bool value) {
+void Writer::Bool(bool value) {
   BeforeValue();
   out_.append(value ? "true" : "false");
 }
 
-void JsonWriter::Null() {
+void Writer::Null() {
   BeforeValue();
   out_.append("null");
 }
 
-}  // namespace vantler::client
+}  // namespace vantler::json

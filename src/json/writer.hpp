@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vantler::client {
+namespace vantler::json {
 
 // Length of the valid UTF-8 sequence starting at s[i] (a byte >= 0x80), or
 // 0 when the byte does not start one. Overlong forms, surrogates and code
@@ -21,10 +21,10 @@ size_t ValidUtf8Length(std::string_view s, size_t i);
 // Appends `text` as a quoted JSON string with the escaping above.
 void AppendJsonString(std::string& out, std::string_view text);
 
-class JsonWriter {
+class Writer {
  public:
   // Appends to `out`. `indent` 0 writes the compact form.
-  explicit JsonWriter(std::string& out, int indent = 0) : out_(out), indent_(indent) {}
+  explicit Writer(std::string& out, int indent = 0) : out_(out), indent_(indent) {}
 
   void BeginObject() { Open('{'); }
   void EndObject() { Close('}'); }
@@ -55,4 +55,4 @@ class JsonWriter {
   bool after_key_ = false;
 };
 
-}  // namespace vantler::client
+}  // namespace vantler::json

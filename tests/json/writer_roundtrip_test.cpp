@@ -10,9 +10,9 @@
 #include <random>
 #include <string>
 
-#include "client/json_writer.hpp"
+#include "json/writer.hpp"
 
-namespace vantler::client {
+namespace vantler::json {
 namespace {
 
 // The expected reading of `text`: valid UTF-8 kept, every other byte U+FFFD.
@@ -92,7 +92,7 @@ TEST(JsonWriterRoundTrip, RandomTextsReadBackAsSanitizedText) {
 }
 
 // A random document, built both ways: with our writer and as nlohmann's value.
-void WriteRandom(std::mt19937& rng, int depth, JsonWriter& writer, nlohmann::ordered_json& value) {
+void WriteRandom(std::mt19937& rng, int depth, Writer& writer, nlohmann::ordered_json& value) {
   const unsigned kind = depth >= 4 ? rng() % 4 : rng() % 6;
   switch (kind) {
     case 0: {
@@ -155,12 +155,12 @@ TEST(JsonWriterRoundTrip, LayoutMatchesAnIndependentWriter) {
     nlohmann::ordered_json unused;
     {
       std::mt19937 first = write_rng;
-      JsonWriter writer(compact);
+      Writer writer(compact);
       WriteRandom(first, 0, writer, value);
     }
     {
       std::mt19937 second = write_rng;
-      JsonWriter writer(indented, 2);
+      Writer writer(indented, 2);
       WriteRandom(second, 0, writer, unused);
     }
     ASSERT_EQ(nlohmann::ordered_json::parse(compact), value) << compact;
@@ -170,4 +170,4 @@ TEST(JsonWriterRoundTrip, LayoutMatchesAnIndependentWriter) {
 }
 
 }  // namespace
-}  // namespace vantler::client
+}  // namespace vantler::json
