@@ -693,12 +693,7 @@ TEST_F(LoginFlowTest, PortClosesBeforeTheTokenIsStored) {
   auto response = Client().Get("/callback?token=tok-slow-store");
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 200);
-  bool freed = false;
-  for (int i = 0; i < 100 && !freed; ++i) {
-    std::this_thread::sleep_for(50ms);
-    freed = PortIsFree(port_);
-  }
-  EXPECT_TRUE(freed);
+  EXPECT_TRUE(vantler::testing::WaitUntil([&] { return PortIsFree(port_); }, 5s, 50ms));
   EXPECT_EQ(flow_.wait_for(0ms), std::future_status::timeout) << "the store should still wait";
   ::close(bus);  // the store fails now
   FlowOutcome outcome = FinishFlow();

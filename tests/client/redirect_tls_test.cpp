@@ -19,6 +19,7 @@
 
 #include "client/calls.hpp"
 #include "client/gateway_server.hpp"
+#include "support/wait.hpp"
 
 namespace vantler::client {
 namespace {
@@ -77,7 +78,7 @@ TEST(CallsTls, RedirectFromHttpsToHttpIsRefused) {
   });
   const int port = tls.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { tls.listen_after_bind(); });
-  while (!tls.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(vantler::testing::WaitUntil([&] { return tls.is_running(); }));
 
   const std::string base = "https://127.0.0.1:" + std::to_string(port);
   const int status = RunTrusting(cert, [&] {
