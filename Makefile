@@ -43,8 +43,10 @@ test-tsan: deps
 	@cmake -S . -B build-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DVANTLER_SANITIZE=thread >/dev/null
 	@cmake --build build-tsan -j$(JOBS) --target vantler_concurrency_tests
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1" ctest $(CTEST_FLAGS) -L concurrency \
+	  -LE httplib-test-servers
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
-	  ctest $(CTEST_FLAGS) -L concurrency
+	  ctest $(CTEST_FLAGS) -L httplib-test-servers
 
 bench: build
 	@scripts/run-bench build
