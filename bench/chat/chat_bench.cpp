@@ -167,7 +167,7 @@ int PrintResidentSize(size_t count) {
   return 0;
 }
 
-void MeasureResidentSize(const char* self, size_t count, double target_mb) {
+void MeasureResidentSize(const char* self, size_t count, double target_mib) {
   const std::string command = std::string("'") + self + "' --rss " + std::to_string(count);
   FILE* pipe = ::popen(command.c_str(), "r");
   long rss = -1;
@@ -176,7 +176,7 @@ void MeasureResidentSize(const char* self, size_t count, double target_mb) {
   }
   if (pipe) ::pclose(pipe);
   const std::string label = "resident memory, " + std::to_string(count) + " entries";
-  ReportAtMost(kBench, label, static_cast<double>(rss) / 1024, target_mb, "MB");
+  ReportAtMost(kBench, label, static_cast<double>(rss) / 1024, target_mib, "MiB");
 }
 
 }  // namespace
@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
     const auto corpus = LoadTranscript();
     MeasureAppends(corpus);
     MeasureFrame(corpus);
-    MeasureResidentSize(argv[0], 1000, 25);
+    MeasureResidentSize(argv[0], 1000, 20);
     MeasureResidentSize(argv[0], 5000, 60);
   }
   std::error_code ignored;

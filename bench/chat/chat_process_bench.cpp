@@ -1,6 +1,10 @@
 // The chat program as a process, on a pseudo-terminal of 100x40, against the
 // local gateway stand-in and a private keyring holding a token:
-//   - time from start to the first full frame (the input's placeholder drawn);
+//   - time from start to the first full frame (the input's placeholder drawn),
+//     beside the floor of the same run: a plain C++ hello-world started on
+//     the same kind of pseudo-terminal until its output shows;
+//   - resident memory right after the first full frame, and with 1,000
+//     transcript entries;
 //   - CPU time over 10 s of an idle chat (spinner running) holding a
 //     1,000-entry transcript (500 pasted texts of the reference transcript and
 //     their replies).
@@ -14,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -45,11 +50,23 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-// The chat program on a pseudo-terminal; its output is drained continuously
-// and the first time `marker` shows up is kept.
+long ResidentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+// A program on a pseudo-terminal; its output is drained continuously and the
+// first time `marker` shows up is kept, with the program's resident size at
+// that moment.
 class PtyChat {
  public:
-  PtyChat(const std::string& workdir, std::string marker) : marker_(std::move(marker)) {
+  PtyChat(const std::string& workdir, std::string marker,
+          std::string program = std::string(VANTLER_BINARY_DIR) + "/vantler")
+      : marker_(std::move(marker)) {
     struct winsize size = {};
     size.ws_row = 40;
     size.ws_col = 100;
@@ -59,7 +76,6 @@ class PtyChat {
       if (::chdir(workdir.c_str()) != 0) ::_exit(127);
       ::setenv("TERM", "xterm-256color", 1);
       ::setenv("COLORTERM", "truecolor", 1);
-      const std::string program = std::string(VANTLER_BINARY_DIR) + "/vantler";
       ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -77,6 +93,8 @@ class PtyChat {
   }
 
   pid_t pid() const { return pid_; }
+  // VmRSS in KiB when the marker was seen (-1 before).
+  long resident_at_marker() const { return resident_at_marker_; }
 
   // Milliseconds from the start until the marker was seen; -1 after `limit`.
   double WaitForMarker(std::chrono::milliseconds limit) {
@@ -95,6 +113,12 @@ class PtyChat {
       if (n <= 0) return;
       done += static_cast<size_t>(n);
     }
+  }
+
+  // Waits for a program that ends by itself.
+  void Wait() {
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
   }
 
   // Ends the chat with ctrl+c and waits for the process.
@@ -118,6 +142,7 @@ class PtyChat {
       tail.append(buffer, static_cast<size_t>(n));
       if (tail.find(marker_) != std::string::npos) {
         seen_at_ = now;
+        resident_at_marker_ = ResidentKiB(pid_);
         seen_ = true;
       } else if (tail.size() > marker_.size()) {
         tail.erase(0, tail.size() - marker_.size());
@@ -130,6 +155,7 @@ class PtyChat {
   pid_t pid_ = -1;
   Clock::time_point started_;
   Clock::time_point seen_at_;
+  long resident_at_marker_ = -1;
   std::atomic<bool> seen_{false};
   std::atomic<bool> stop_{false};
   std::thread reader_;
@@ -212,19 +238,31 @@ int main() {
   std::ofstream(home + "/.vantler/config.yaml")
       << "auth:\n    base_url: http://127.0.0.1:" << port << "\n";
 
-  // Start-up: several runs, the median counts.
-  std::vector<double> starts;
-  for (int i = 0; i < 7; ++i) {
+  // Start-up: rounds of the floor then the chat, so that load on the machine
+  // weighs on both alike; the medians count.
+  std::vector<double> floors, starts, residents;
+  const std::string hello = std::string(VANTLER_BINARY_DIR) + "/startup_hello";
+  for (int i = 0; i < 11; ++i) {
+    PtyChat trivial(work.path(), "hello", hello);
+    floors.push_back(trivial.WaitForMarker(10s));
+    trivial.Wait();
     PtyChat chat(work.path(), kPlaceholder);
     const double ms = chat.WaitForMarker(10s);
-    chat.Quit();
-    if (ms < 0) {
-      std::fprintf(stderr, "no frame within 10 s\n");
+    if (ms < 0 || floors.back() < 0) {
+      std::fprintf(stderr, "no output within 10 s\n");
       return 1;
     }
+    residents.push_back(static_cast<double>(chat.resident_at_marker()) / 1024);
+    chat.Quit();
     starts.push_back(ms);
   }
-  ReportAtMost(kBench, "start to first full frame (median of 7)", Median(starts), 60, "ms");
+  const double floor_ms = Median(floors);
+  const double start_ms = Median(starts);
+  ReportInfo(kBench, "floor: hello-world on a pty to its output (median of 11)", floor_ms, "ms");
+  ReportInfo(kBench, "start to first full frame (median of 11)", start_ms, "ms");
+  ReportAtMost(kBench, "start to first full frame / floor", start_ms / floor_ms, 2, "x");
+  ReportAtMost(kBench, "resident memory right after the first frame (median)", Median(residents), 8,
+               "MiB");
   // The runtime draws "Initializing..." before the first window size arrives.
   std::vector<double> first_draws;
   for (int i = 0; i < 7; ++i) {
@@ -249,6 +287,8 @@ int main() {
     }
   }
   std::this_thread::sleep_for(1s);
+  ReportAtMost(kBench, "resident memory, 1000 entries",
+               static_cast<double>(ResidentKiB(chat.pid())) / 1024, 20, "MiB");
   const double before = CpuSeconds(chat.pid());
   std::this_thread::sleep_for(10s);
   const double used = CpuSeconds(chat.pid()) - before;

@@ -1,21 +1,15 @@
 // Signing in: the browser login with its one-shot local callback server,
-// logout, and the access token kept in the desktop's Secret Service.
+// logout, and the access token kept in the desktop's Secret Service. These
+// functions live in the program; the callback server and the Secret Service
+// client live in the modules that they load on first use.
 #pragma once
 
-#include <chrono>
-#include <cstdint>
-#include <string>
-
+#include "auth/login_module.hpp"
+#include "auth/token_store.hpp"
 #include "config/config.hpp"
 #include "core/error.hpp"
 
 namespace vantler::auth {
-
-struct LoginOptions {
-  // How long to wait for the callback, counted from the browser's start.
-  std::chrono::milliseconds wait_limit{std::chrono::minutes(5)};
-  uint16_t port = 33421;
-};
 
 // Runs the browser login; on success the token is stored, cfg.Auth.UserEmail
 // is set and the configuration saved. Progress lines go to standard output.
@@ -23,12 +17,5 @@ core::Status RunLoginFlow(config::Config& cfg, const LoginOptions& options = {})
 
 // Deletes the stored token (failures ignored), clears the e-mail and saves.
 core::Status Logout(config::Config& cfg);
-
-// The stored token, read anew from the secret store on every call. When none
-// is stored the error has ErrorKind::kNotFound.
-core::Result<std::string> loadToken();
-
-// Starts the desktop's opener for `url` without waiting for it.
-core::Status openBrowser(const std::string& url);
 
 }  // namespace vantler::auth

@@ -3,6 +3,8 @@
 // standard streams on /dev/null so that it never reads from or writes over
 // the terminal, and reaped by a small detached thread so that it never stays
 // behind as a zombie during a long chat.
+#include "auth/browser.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,8 +15,6 @@
 #include <cstring>
 #include <string>
 #include <thread>
-
-#include "auth/auth.hpp"
 
 extern char** environ;
 

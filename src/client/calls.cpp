@@ -33,8 +33,13 @@ core::Error ApiError(const HttpReply& reply) {
   return core::Error(fmt::format("API 错误 {}: {}", reply.status, reply.body));
 }
 
+core::Result<std::string> ReadToken(const TokenSource& token) {
+  if (!token) return core::Fail("no token source", core::ErrorKind::kNotFound);
+  return token();
+}
+
 std::string BearerOf(const TokenSource& token) {
-  auto value = token();
+  auto value = ReadToken(token);
   return "Bearer " + (value ? *value : std::string());
 }
 
@@ -60,7 +65,7 @@ core::Result<ChatCompletionResponse> ChatCompletion(const Client& client, const 
   const std::string body = EncodeRequest(request);
   const std::string url = client.baseURL() + std::string(kChatPath);
   if (auto parsed = ParseRequestURL(url); !parsed) return core::Fail(parsed.error());
-  auto bearer = token();
+  auto bearer = ReadToken(token);
   if (!bearer) return core::Fail("未登录");
 
   HttpRequest http{.method = "POST",

@@ -1,5 +1,7 @@
-// The three gateway calls with the token source as a parameter. Client's
-// member functions pass the secret store's loadToken; tests pass their own.
+// The three gateway calls over libcurl, with the token source as a
+// parameter: the implementation inside vantler-client.so, behind Client's
+// member functions (which pass the client's own token source). Tests call
+// them directly.
 #pragma once
 
 #include <functional>
@@ -9,7 +11,7 @@
 
 namespace vantler::client::detail {
 
-using TokenSource = std::function<core::Result<std::string>()>;
+using client::TokenSource;
 
 core::Result<ChatCompletionResponse> ChatCompletion(const Client& client, const Context& context,
                                                     const ChatCompletionRequest& request,

@@ -1,30 +1,41 @@
-// Client's calls with the token read from the secret store on every call.
+// Client's calls as the program makes them: the first call loads
+// vantler-client.so (libcurl stays out of the program until then) and every
+// call forwards to the module with this client's token source. A module that
+// cannot be loaded becomes the call's error.
 #include "client/client.hpp"
 
-#include "auth/auth.hpp"
-#include "client/calls.hpp"
+#include "client/module_api.hpp"
+#include "core/module.hpp"
 
 namespace vantler::client {
 
 namespace {
 
-core::Result<std::string> StoredToken() { return auth::loadToken(); }
+core::Result<const ClientModuleApi*> Module() {
+  return core::LoadModuleApi<ClientModuleApi>("vantler-client");
+}
 
 }  // namespace
 
 core::Result<ChatCompletionResponse> Client::ChatCompletion(
     const Context& context, const ChatCompletionRequest& request) const {
-  return detail::ChatCompletion(*this, context, request, StoredToken);
+  auto api = Module();
+  if (!api) return core::Fail(api.error());
+  return (*api)->chat_completion(*this, context, request);
 }
 
 core::Status Client::StreamChatCompletion(const Context& context, ChatCompletionRequest& request,
                                           const ChunkCallback& on_chunk,
                                           const TraceCallback& on_trace) const {
-  return detail::StreamChatCompletion(*this, context, request, on_chunk, on_trace, StoredToken);
+  auto api = Module();
+  if (!api) return core::Fail(api.error());
+  return (*api)->stream_chat_completion(*this, context, request, on_chunk, on_trace);
 }
 
 core::Result<AccountInfo> Client::GetBalance(const Context& context) const {
-  return detail::GetBalance(*this, context, StoredToken);
+  auto api = Module();
+  if (!api) return core::Fail(api.error());
+  return (*api)->get_balance(*this, context);
 }
 
 }  // namespace vantler::client

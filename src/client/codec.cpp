@@ -2,8 +2,9 @@
 // reading the route trace from reply headers.
 //
 // The reader streams nlohmann-json's SAX events straight into the records:
-// a small stack of frames says which record (or which list) the next value
-// belongs to, unknown members are skipped whole, and the first value of the
+// a small stack of typed frames says which record (or which list) the next
+// value belongs to, each record's fields are a table of key to member
+// pointer, unknown members are skipped whole, and the first value of the
 // wrong type is remembered while the rest of the body is still checked for
 // syntax, so a syntax error wins over a type error as users expect. When
 // nlohmann-json refuses a body, json_syntax.cpp names the error (or repairs
@@ -15,7 +16,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <span>
+#include <type_traits>
+#include <variant>
 
 #include "client/json_syntax.hpp"
 #include "json/writer.hpp"
@@ -36,84 +38,92 @@ size_t EstimateRequestSize(const ChatCompletionRequest& request) {
 
 // ---- reading ---------------------------------------------------------------
 
-enum class Shape : unsigned char { kAccount, kResponse, kChoice, kMessage, kUsage };
-enum class FieldType : unsigned char { kString, kInt, kStruct, kChoiceList };
+// A field of record R: its key (lower-case snake case) and the member it
+// fills. The member pointer's type decides what the field takes, so a table
+// that names the wrong member for a key does not compile into a wrong write.
+template <class R>
+using Member = std::variant<std::string R::*, int64_t R::*, ChatMessage R::*, ChatUsage R::*,
+                            std::vector<ChatChoice> R::*>;
 
-struct FieldSpec {
-  std::string_view key;  // lower-case snake case
-  FieldType type;
-  Shape nested = Shape::kAccount;  // for kStruct and the elements of kChoiceList
+template <class R>
+struct Field {
+  std::string_view key;
+  Member<R> member;
 };
 
-struct ShapeSpec {
-  std::string_view name;       // as error texts name the record
-  std::string_view type_name;  // as error texts name its type
-  std::span<const FieldSpec> fields;
+// One table per record: how error texts name it, and its fields.
+template <class R>
+struct Record;
+
+template <>
+struct Record<AccountInfo> {
+  static constexpr std::string_view kName = "AccountInfo";
+  static constexpr std::string_view kTypeName = "client.AccountInfo";
+  static constexpr std::array<Field<AccountInfo>, 6> kFields{{
+      {"email", &AccountInfo::Email},
+      {"balance_cents", &AccountInfo::BalanceCents},
+      {"plan", &AccountInfo::Plan},
+      {"quota_used", &AccountInfo::QuotaUsed},
+      {"quota_total", &AccountInfo::QuotaTotal},
+      {"quota_reset_at", &AccountInfo::QuotaResetAt},
+  }};
 };
 
-constexpr FieldSpec kAccountFields[] = {
-    {"email", FieldType::kString},    {"balance_cents", FieldType::kInt},
-    {"plan", FieldType::kString},     {"quota_used", FieldType::kInt},
-    {"quota_total", FieldType::kInt}, {"quota_reset_at", FieldType::kString},
+template <>
+struct Record<ChatCompletionResponse> {
+  static constexpr std::string_view kName = "ChatCompletionResponse";
+  static constexpr std::string_view kTypeName = "client.ChatCompletionResponse";
+  static constexpr std::array<Field<ChatCompletionResponse>, 3> kFields{{
+      {"id", &ChatCompletionResponse::ID},
+      {"choices", &ChatCompletionResponse::Choices},
+      {"usage", &ChatCompletionResponse::Usage},
+  }};
 };
-constexpr FieldSpec kResponseFields[] = {
-    {"id", FieldType::kString},
-    {"choices", FieldType::kChoiceList, Shape::kChoice},
-    {"usage", FieldType::kStruct, Shape::kUsage},
-};
-constexpr FieldSpec kChoiceFields[] = {
-    {"index", FieldType::kInt},
-    {"message", FieldType::kStruct, Shape::kMessage},
-    {"finish_reason", FieldType::kString},
-};
-constexpr FieldSpec kMessageFields[] = {{"role", FieldType::kString},
-                                        {"content", FieldType::kString}};
-constexpr FieldSpec kUsageFields[] = {{"prompt_tokens", FieldType::kInt},
-                                      {"completion_tokens", FieldType::kInt},
-                                      {"total_tokens", FieldType::kInt}};
 
-const ShapeSpec& SpecOf(Shape shape) {
-  static const ShapeSpec kSpecs[] = {
-      {"AccountInfo", "client.AccountInfo", kAccountFields},
-      {"ChatCompletionResponse", "client.ChatCompletionResponse", kResponseFields},
-      {"ChatChoice", "client.ChatChoice", kChoiceFields},
-      {"ChatMessage", "client.ChatMessage", kMessageFields},
-      {"ChatUsage", "client.ChatUsage", kUsageFields},
-  };
-  return kSpecs[static_cast<size_t>(shape)];
-}
+template <>
+struct Record<ChatChoice> {
+  static constexpr std::string_view kName = "ChatChoice";
+  static constexpr std::string_view kTypeName = "client.ChatChoice";
+  static constexpr std::array<Field<ChatChoice>, 3> kFields{{
+      {"index", &ChatChoice::Index},
+      {"message", &ChatChoice::Message},
+      {"finish_reason", &ChatChoice::FinishReason},
+  }};
+};
 
-// The address of field `index` of the record `object` of the given shape.
-void* FieldAddress(Shape shape, void* object, int index) {
-  switch (shape) {
-    case Shape::kAccount: {
-      auto* a = static_cast<AccountInfo*>(object);
-      void* fields[] = {&a->Email,     &a->BalanceCents, &a->Plan,
-                        &a->QuotaUsed, &a->QuotaTotal,   &a->QuotaResetAt};
-      return fields[index];
-    }
-    case Shape::kResponse: {
-      auto* r = static_cast<ChatCompletionResponse*>(object);
-      void* fields[] = {&r->ID, &r->Choices, &r->Usage};
-      return fields[index];
-    }
-    case Shape::kChoice: {
-      auto* c = static_cast<ChatChoice*>(object);
-      void* fields[] = {&c->Index, &c->Message, &c->FinishReason};
-      return fields[index];
-    }
-    case Shape::kMessage: {
-      auto* m = static_cast<ChatMessage*>(object);
-      void* fields[] = {&m->Role, &m->Content};
-      return fields[index];
-    }
-    case Shape::kUsage: {
-      auto* u = static_cast<ChatUsage*>(object);
-      void* fields[] = {&u->PromptTokens, &u->CompletionTokens, &u->TotalTokens};
-      return fields[index];
-    }
+template <>
+struct Record<ChatMessage> {
+  static constexpr std::string_view kName = "ChatMessage";
+  static constexpr std::string_view kTypeName = "client.ChatMessage";
+  static constexpr std::array<Field<ChatMessage>, 2> kFields{{
+      {"role", &ChatMessage::Role},
+      {"content", &ChatMessage::Content},
+  }};
+};
+
+template <>
+struct Record<ChatUsage> {
+  static constexpr std::string_view kName = "ChatUsage";
+  static constexpr std::string_view kTypeName = "client.ChatUsage";
+  static constexpr std::array<Field<ChatUsage>, 3> kFields{{
+      {"prompt_tokens", &ChatUsage::PromptTokens},
+      {"completion_tokens", &ChatUsage::CompletionTokens},
+      {"total_tokens", &ChatUsage::TotalTokens},
+  }};
+};
+
+// The type of a value's target as error texts name it.
+template <class T>
+constexpr std::string_view TypeName() {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return "string";
+  } else if constexpr (std::is_same_v<T, int64_t>) {
+    return "int64";
+  } else if constexpr (std::is_same_v<T, std::vector<ChatChoice>>) {
+    return "[]client.ChatChoice";
+  } else {
+    return Record<T>::kTypeName;
   }
-  return nullptr;
 }
 
 // Case-insensitive key comparison with simple case folding: ASCII letters,
@@ -142,28 +152,33 @@ bool EqualFoldKey(std::string_view key, std::string_view name) {
   return i == key.size() && j == name.size();
 }
 
-int FindField(const ShapeSpec& spec, std::string_view key) {
-  for (size_t i = 0; i < spec.fields.size(); ++i) {
-    if (spec.fields[i].key == key) return static_cast<int>(i);
+// The field of R that `key` names, exactly or else folded; nullptr if none.
+template <class R>
+const Field<R>* FindField(std::string_view key) {
+  for (const Field<R>& field : Record<R>::kFields) {
+    if (field.key == key) return &field;
   }
-  for (size_t i = 0; i < spec.fields.size(); ++i) {
-    if (EqualFoldKey(key, spec.fields[i].key)) return static_cast<int>(i);
+  for (const Field<R>& field : Record<R>::kFields) {
+    if (EqualFoldKey(key, field.key)) return &field;
   }
-  return -1;
+  return nullptr;
 }
 
 using Json = nlohmann::json;
 
+// Streams nlohmann-json's SAX events into a Root record. Each frame of the
+// stack is a record being filled (typed by its record) or the list of
+// choices; each value goes to a typed target, so a value can only land in a
+// member of its own type.
+template <class Root>
 class RecordReader {
  public:
-  RecordReader(Shape shape, void* root, const std::vector<std::string>* number_texts)
-      : root_shape_(shape), root_(root), number_texts_(number_texts) {}
+  RecordReader(Root& root, const std::vector<std::string>* number_texts)
+      : root_(&root), number_texts_(number_texts) {}
 
   bool null() {
     if (skip_depth_ > 0) return true;
-    const Slot slot = TakeSlot();
-    if (slot.kind == FieldType::kChoiceList)
-      static_cast<std::vector<ChatChoice>*>(slot.address)->clear();
+    if (auto* list = std::get_if<std::vector<ChatChoice>*>(&TakeSlot().target)) (*list)->clear();
     return true;
   }
 
@@ -175,8 +190,8 @@ class RecordReader {
   bool number_integer(Json::number_integer_t value) {
     if (skip_depth_ > 0) return true;
     const Slot slot = TakeSlot();
-    if (slot.kind == FieldType::kInt) {
-      *static_cast<int64_t*>(slot.address) = value;
+    if (auto* target = std::get_if<int64_t*>(&slot.target)) {
+      **target = value;
     } else {
       Mismatch(slot, "number");
     }
@@ -189,7 +204,7 @@ class RecordReader {
     }
     if (skip_depth_ > 0) return true;
     const Slot slot = TakeSlot();
-    Mismatch(slot, slot.kind == FieldType::kInt ? "number " + std::to_string(value) : "number");
+    Mismatch(slot, IsInt(slot) ? "number " + std::to_string(value) : "number");
     return true;
   }
 
@@ -201,15 +216,15 @@ class RecordReader {
     }
     if (skip_depth_ > 0) return true;
     const Slot slot = TakeSlot();
-    Mismatch(slot, slot.kind == FieldType::kInt ? "number " + std::string(original) : "number");
+    Mismatch(slot, IsInt(slot) ? "number " + std::string(original) : "number");
     return true;
   }
 
   bool string(std::string& value) {
     if (skip_depth_ > 0) return true;
     const Slot slot = TakeSlot();
-    if (slot.kind == FieldType::kString) {
-      *static_cast<std::string*>(slot.address) = std::move(value);
+    if (auto* target = std::get_if<std::string*>(&slot.target)) {
+      (*target)->swap(value);
     } else {
       Mismatch(slot, "string");
     }
@@ -225,19 +240,30 @@ class RecordReader {
       return true;
     }
     const Slot slot = TakeSlot();
-    if (slot.kind == FieldType::kStruct) {
-      frames_.push_back(Frame{slot.shape, false, slot.address, -1, 0, slot.via});
-      return true;
-    }
-    Mismatch(slot, "object");
-    skip_depth_ = 1;
+    const bool entered = std::visit(
+        [&](auto* target) {
+          using T = std::remove_pointer_t<decltype(target)>;
+          if constexpr (IsRecord<T>) {
+            frames_.push_back(RecordFrame<T>{target, nullptr, slot.via});
+            return true;
+          }
+          return false;
+        },
+        slot.target);
+    if (!entered) SkipWrongValue(slot, "object");
     return true;
   }
 
   bool key(std::string& key) {
     if (skip_depth_ > 0) return true;
-    Frame& frame = frames_.back();
-    frame.field = FindField(SpecOf(frame.shape), key);
+    std::visit(
+        [&](auto& frame) {
+          if constexpr (requires { frame.field; }) {
+            using R = std::remove_pointer_t<decltype(frame.record)>;
+            frame.field = FindField<R>(key);
+          }
+        },
+        frames_.back());
     return true;
   }
 
@@ -250,12 +276,11 @@ class RecordReader {
       return true;
     }
     const Slot slot = TakeSlot();
-    if (slot.kind == FieldType::kChoiceList) {
-      frames_.push_back(Frame{Shape::kChoice, true, slot.address, -1, 0, slot.via});
-      return true;
+    if (auto* list = std::get_if<std::vector<ChatChoice>*>(&slot.target)) {
+      frames_.push_back(ChoiceListFrame{*list, 0, slot.via});
+    } else {
+      SkipWrongValue(slot, "array");
     }
-    Mismatch(slot, "array");
-    skip_depth_ = 1;
     return true;
   }
 
@@ -266,25 +291,42 @@ class RecordReader {
   const std::optional<std::string>& type_error() const { return type_error_; }
 
  private:
-  struct Frame {
-    Shape shape;   // of the record, or of the list's elements
-    bool is_list;  // a list of choices rather than a record
-    void* object;  // the record or the std::vector<ChatChoice>
-    int field;     // the field that the next value fills; -1 when none
-    size_t next_element;
-    std::string_view via;  // the key through which this frame was entered
+  template <class T>
+  static constexpr bool IsRecord = requires {
+    Record<T>::kFields;
   };
 
-  // Where the next value goes; `kind` is empty for a value that is skipped.
-  // `where` and `type` name the target for error texts.
+  template <class R>
+  struct RecordFrame {
+    R* record;
+    const Field<R>* field;  // the field that the next value fills; nullptr: none
+    std::string_view via;   // the key through which this frame was entered
+  };
+  struct ChoiceListFrame {
+    std::vector<ChatChoice>* list;
+    size_t next_element;
+    std::string_view via;
+  };
+  using Frame = std::variant<RecordFrame<AccountInfo>, RecordFrame<ChatCompletionResponse>,
+                             RecordFrame<ChatChoice>, RecordFrame<ChatMessage>,
+                             RecordFrame<ChatUsage>, ChoiceListFrame>;
+
+  // Where the next value goes: nothing (a value that is skipped), or a typed
+  // target. `where` and `type` name the target for error texts.
+  using Target =
+      std::variant<std::monostate*, std::string*, int64_t*, std::vector<ChatChoice>*, AccountInfo*,
+                   ChatCompletionResponse*, ChatChoice*, ChatMessage*, ChatUsage*>;
   struct Slot {
-    std::optional<FieldType> kind;
-    void* address = nullptr;
-    Shape shape = Shape::kAccount;
+    Target target = static_cast<std::monostate*>(nullptr);
     std::string_view via;   // the key of the field, when the target is a field
     std::string_view type;  // type name for error texts
     std::string where;      // "field X.a.b" or "value"; empty: the current field
   };
+
+  static bool IsInt(const Slot& slot) { return std::holds_alternative<int64_t*>(slot.target); }
+  static bool Skipped(const Slot& slot) {
+    return std::holds_alternative<std::monostate*>(slot.target);
+  }
 
   bool Enter() { return ++depth_ <= detail::kMaxJsonDepth; }
 
@@ -294,34 +336,35 @@ class RecordReader {
       --skip_depth_;
       return true;
     }
-    const Frame frame = frames_.back();
-    frames_.pop_back();
-    if (frame.is_list) {
-      static_cast<std::vector<ChatChoice>*>(frame.object)->resize(frame.next_element);
+    if (auto* list = std::get_if<ChoiceListFrame>(&frames_.back())) {
+      list->list->resize(list->next_element);
     }
+    frames_.pop_back();
     return true;
   }
 
-  static std::string_view TypeName(const FieldSpec& field) {
-    switch (field.type) {
-      case FieldType::kString:
-        return "string";
-      case FieldType::kInt:
-        return "int64";
-      case FieldType::kStruct:
-        return SpecOf(field.nested).type_name;
-      case FieldType::kChoiceList:
-        return "[]client.ChatChoice";
-    }
-    return "";
+  static std::string_view NameOf(const Frame& frame) {
+    return std::visit(
+        [](const auto& f) -> std::string_view {
+          if constexpr (requires { f.record; }) {
+            return Record<std::remove_pointer_t<decltype(f.record)>>::kName;
+          } else {
+            return "";
+          }
+        },
+        frame);
+  }
+
+  static std::string_view ViaOf(const Frame& frame) {
+    return std::visit([](const auto& f) { return f.via; }, frame);
   }
 
   // The dotted field path of the frames, for error texts.
   std::string Path(std::string_view last) const {
     std::string path;
     for (const Frame& frame : frames_) {
-      if (frame.via.empty()) continue;
-      path.append(frame.via).push_back('.');
+      if (ViaOf(frame).empty()) continue;
+      path.append(ViaOf(frame)).push_back('.');
     }
     return path.append(last);
   }
@@ -329,52 +372,58 @@ class RecordReader {
   Slot TakeSlot() {
     Slot slot;
     if (frames_.empty()) {
-      slot.kind = FieldType::kStruct;
-      slot.address = root_;
-      slot.shape = root_shape_;
-      slot.type = SpecOf(root_shape_).type_name;
+      slot.target = root_;
+      slot.type = Record<Root>::kTypeName;
       slot.where = "value";
       return slot;
     }
-    Frame& frame = frames_.back();
-    if (frame.is_list) {
-      auto& list = *static_cast<std::vector<ChatChoice>*>(frame.object);
-      if (frame.next_element >= list.size()) list.emplace_back();
-      slot.kind = FieldType::kStruct;
-      slot.address = &list[frame.next_element++];
-      slot.shape = frame.shape;
-      slot.type = SpecOf(frame.shape).type_name;
+    if (auto* list = std::get_if<ChoiceListFrame>(&frames_.back())) {
+      if (list->next_element >= list->list->size()) list->list->emplace_back();
+      slot.target = &(*list->list)[list->next_element++];
+      slot.type = Record<ChatChoice>::kTypeName;
       // The error names the record that holds the list.
-      const Frame& holder = frames_[frames_.size() - 2];
-      slot.where = "field " + std::string(SpecOf(holder.shape).name) + "." + Path("");
+      slot.where = "field " + std::string(NameOf(frames_[frames_.size() - 2])) + "." + Path("");
       slot.where.pop_back();  // the trailing dot
       return slot;
     }
-    if (frame.field < 0) return slot;
-    const FieldSpec& field = SpecOf(frame.shape).fields[static_cast<size_t>(frame.field)];
-    slot.kind = field.type;
-    slot.address = FieldAddress(frame.shape, frame.object, frame.field);
-    slot.shape = field.nested;
-    slot.via = field.key;
-    slot.type = TypeName(field);
-    frame.field = -1;
+    std::visit(
+        [&](auto& frame) {
+          if constexpr (requires { frame.field; }) {
+            if (frame.field == nullptr) return;
+            auto& record = *frame.record;
+            std::visit(
+                [&](auto member) {
+                  using T = std::remove_reference_t<decltype(record.*member)>;
+                  slot.target = &(record.*member);
+                  slot.type = TypeName<T>();
+                },
+                frame.field->member);
+            slot.via = frame.field->key;
+            frame.field = nullptr;
+          }
+        },
+        frames_.back());
     return slot;
   }
 
   // Records the first value of the wrong type; reading goes on so that a
   // later syntax error still wins.
   void Mismatch(const Slot& slot, std::string_view value) {
-    if (!slot.kind || type_error_) return;
+    if (Skipped(slot) || type_error_) return;
     std::string where = slot.where;
-    if (where.empty()) {
-      where = "field " + std::string(SpecOf(frames_.back().shape).name) + "." + Path(slot.via);
-    }
+    if (where.empty())
+      where = "field " + std::string(NameOf(frames_.back())) + "." + Path(slot.via);
     type_error_ = "json: cannot unmarshal " + std::string(value) + " into " + where + " of type " +
                   std::string(slot.type);
   }
 
-  Shape root_shape_;
-  void* root_;
+  // An object or array where something else was due: noted, then skipped.
+  void SkipWrongValue(const Slot& slot, std::string_view value) {
+    Mismatch(slot, value);
+    skip_depth_ = 1;
+  }
+
+  Root* root_;
   const std::vector<std::string>* number_texts_;
   size_t next_number_text_ = 0;
   std::vector<Frame> frames_;
@@ -384,29 +433,29 @@ class RecordReader {
 };
 
 // Runs the reader over `body`; nullopt when nlohmann-json refuses it.
-template <class Record>
-std::optional<core::Result<Record>> ReadWith(Shape shape, std::string_view body,
-                                             const std::vector<std::string>* number_texts) {
-  Record record;
-  RecordReader reader(shape, &record, number_texts);
+template <class Root>
+std::optional<core::Result<Root>> ReadWith(std::string_view body,
+                                           const std::vector<std::string>* number_texts) {
+  Root record;
+  RecordReader<Root> reader(record, number_texts);
   const bool parsed = Json::sax_parse(body.data(), body.data() + body.size(), &reader,
                                       Json::input_format_t::json, /*strict=*/false);
   if (!parsed) return std::nullopt;
   if (reader.type_error()) return core::Fail(*reader.type_error());
-  return core::Result<Record>(std::move(record));
+  return core::Result<Root>(std::move(record));
 }
 
-template <class Record>
-core::Result<Record> Decode(Shape shape, std::string_view body) {
+template <class Root>
+core::Result<Root> Decode(std::string_view body) {
   // nlohmann-json skips a leading byte-order mark; the usual readers refuse it.
   const bool has_bom = body.starts_with("\xEF\xBB\xBF");
   if (!has_bom) {
-    if (auto result = ReadWith<Record>(shape, body, nullptr)) return std::move(*result);
+    if (auto result = ReadWith<Root>(body, nullptr)) return std::move(*result);
   }
   if (auto error = detail::FirstSyntaxError(body)) return core::Fail(std::move(*error));
   std::vector<std::string> number_texts;
   const std::string repaired = detail::RepairForReader(body, number_texts);
-  if (auto result = ReadWith<Record>(shape, repaired, &number_texts)) return std::move(*result);
+  if (auto result = ReadWith<Root>(repaired, &number_texts)) return std::move(*result);
   return core::Fail("json: unreadable value");  // not reached for a well-formed body
 }
 
@@ -515,11 +564,11 @@ std::string EncodeRequest(const ChatCompletionRequest& request) {
 }
 
 core::Result<ChatCompletionResponse> DecodeChatResponse(std::string_view body) {
-  return Decode<ChatCompletionResponse>(Shape::kResponse, body);
+  return Decode<ChatCompletionResponse>(body);
 }
 
 core::Result<AccountInfo> DecodeAccountInfo(std::string_view body) {
-  return Decode<AccountInfo>(Shape::kAccount, body);
+  return Decode<AccountInfo>(body);
 }
 
 RouteTrace parseTrace(const Headers& headers) {

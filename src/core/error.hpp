@@ -17,6 +17,7 @@ enum class ErrorKind {
   kTimeout,    // a time limit ran out
   kCancelled,  // the caller gave up
   kSystem,     // an operating-system call failed; errno() holds the code
+  kBrokenInstall,  // a module of the program is missing, unreadable or of another build
 };
 
 class [[nodiscard]] Error {

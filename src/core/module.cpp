@@ -2,11 +2,12 @@
 
 #include <dlfcn.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <map>
 #include <mutex>
-#include <string>
 
 #ifndef VANTLER_MODULE_RELDIR
 #define VANTLER_MODULE_RELDIR "../lib/vantler"
@@ -15,6 +16,8 @@
 namespace vantler::core {
 
 namespace {
+
+constexpr std::string_view kWhatToDo = "reinstall vantler";
 
 std::string ExecutableDir() {
   char buf[PATH_MAX];
@@ -25,37 +28,65 @@ std::string ExecutableDir() {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-Result<void*> OpenModule(std::string_view module) {
-  const std::string dir = ExecutableDir();
-  const std::string file = std::string(module) + ".so";
-  std::string first_error;
-  for (const std::string& candidate :
-       {dir + "/" + file, dir + "/" VANTLER_MODULE_RELDIR "/" + file}) {
-    if (void* handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
-    if (first_error.empty()) {
-      const char* why = ::dlerror();
-      first_error = why != nullptr ? why : candidate;
-    }
+Unexpected<Error> Broken(std::string text) {
+  return Fail(std::move(text) + ": " + std::string(kWhatToDo), ErrorKind::kBrokenInstall);
+}
+
+std::string JoinDirs(std::span<const std::string> dirs) {
+  std::string joined;
+  for (const std::string& dir : dirs) {
+    if (!joined.empty()) joined += ", ";
+    joined += dir;
   }
-  return Fail("load module " + std::string(module) + ": " + first_error);
+  return joined;
+}
+
+// The first existing `<dir>/<file>`; empty when none exists.
+std::string FindFile(std::span<const std::string> dirs, const std::string& file) {
+  for (const std::string& dir : dirs) {
+    const std::string path = dir + "/" + file;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) return path;
+  }
+  return {};
 }
 
 }  // namespace
 
-Result<void*> LoadModuleSymbol(std::string_view module, const char* symbol) {
-  static std::mutex mutex;
-  static std::map<std::string, void*, std::less<>> handles;
-  std::lock_guard lock(mutex);
-  auto it = handles.find(module);
-  if (it == handles.end()) {
-    auto handle = OpenModule(module);
-    if (!handle) return Fail(handle.error());
-    it = handles.emplace(std::string(module), *handle).first;
+std::vector<std::string> ModuleDirs() {
+  const std::string dir = ExecutableDir();
+  return {dir, dir + "/" VANTLER_MODULE_RELDIR};
+}
+
+Result<const void*> OpenModule(std::span<const std::string> dirs, std::string_view name) {
+  const std::string file = std::string(name) + ".so";
+  const std::string path = FindFile(dirs, file);
+  if (path.empty()) return Broken("module " + file + " not found in " + JoinDirs(dirs));
+
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = ::dlerror();
+    return Broken("module " + path + " cannot be loaded (" + (why ? why : "unknown reason") + ")");
   }
-  void* address = ::dlsym(it->second, symbol);
-  if (address == nullptr)
-    return Fail("load module " + std::string(module) + ": no symbol " + symbol);
-  return address;
+  const auto* key = static_cast<const char*>(::dlsym(handle, "vantler_module_key"));
+  using Entry = const void* (*)();
+  const auto entry = reinterpret_cast<Entry>(::dlsym(handle, "vantler_module_api"));
+  if (key == nullptr || entry == nullptr || std::strcmp(key, VANTLER_MODULE_KEY) != 0) {
+    ::dlclose(handle);
+    return Broken("module " + path + " belongs to another build of vantler");
+  }
+  return entry();
+}
+
+Result<const void*> LoadModule(std::string_view name) {
+  static std::mutex mutex;
+  static std::map<std::string, const void*, std::less<>> tables;
+  std::lock_guard lock(mutex);
+  if (auto it = tables.find(name); it != tables.end()) return it->second;
+  const std::vector<std::string> dirs = ModuleDirs();
+  auto table = OpenModule(dirs, name);
+  if (table) tables.emplace(std::string(name), *table);
+  return table;
 }
 
 }  // namespace vantler::core

@@ -3,7 +3,6 @@
 
 #include <utility>
 
-#include "client/client.hpp"
 #include "session/session.hpp"
 #include "text/trim.hpp"
 #include "ui/palette.hpp"
@@ -22,16 +21,36 @@ tui::Spinner MakeSpinner(const AppOptions& options) {
                       palette::Fg(options.profile, palette::kGreen));
 }
 
+// Stands in when no gateway was given: every request fails.
+class NoGateway final : public client::Gateway {
+ public:
+  core::Result<client::ChatCompletionResponse> ChatCompletion(
+      const client::Context&, const client::ChatCompletionRequest&) const override {
+    return core::Fail(kNoGateway);
+  }
+  core::Result<client::AccountInfo> GetBalance(const client::Context&) const override {
+    return core::Fail(kNoGateway);
+  }
+
+ private:
+  static constexpr const char* kNoGateway = "no gateway";
+};
+
+std::shared_ptr<const client::Gateway> GatewayOf(const AppOptions& options) {
+  if (options.gateway) return options.gateway;
+  return std::make_shared<const NoGateway>();
+}
+
 }  // namespace
 
 App::App(const config::Config& cfg, const AppOptions& options)
     : cfg_(&cfg),
       options_(options),
-      client_(std::make_shared<const client::Client>(cfg.Auth.BaseURL, options.request_timeout)),
+      gateway_(GatewayOf(options)),
       session_(session::Session::New(cfg)),
       viewport_(80, 20),
       spinner_(MakeSpinner(options)),
-      status_bar_(cfg, client_, options.profile),
+      status_bar_(cfg, options.profile),
       trace_bar_(options.profile),
       transcript_(options.profile) {
   input_.SetColorProfile(options.profile);
@@ -51,8 +70,8 @@ std::unique_ptr<App> NewApp(const config::Config& cfg, const AppOptions& options
 tui::Cmd App::Init() { return tui::Batch({spinner_.Tick(), input_.Blink(), fetchAccountInfo()}); }
 
 tui::Cmd App::fetchAccountInfo() {
-  return [client = client_, context = context_]() -> tui::Msg {
-    auto info = client->GetBalance(context);
+  return [gateway = gateway_, context = context_]() -> tui::Msg {
+    auto info = gateway->GetBalance(context);
     if (!info) return {};
     return accountInfoMsg{std::make_shared<const client::AccountInfo>(std::move(*info))};
   };
@@ -66,10 +85,10 @@ tui::Cmd App::sendMessage() {
   if (cfg_->Routing.PureMode) {
     request.Vantler = client::VantlerOptions{.PureMode = true, .ReturnTrace = false};
   }
-  return [client = client_, session = session_, context = context_,
+  return [gateway = gateway_, session = session_, context = context_,
           request = std::move(request)]() mutable -> tui::Msg {
     request.Messages = session->AsAPIMessages();
-    auto response = client->ChatCompletion(context, request);
+    auto response = gateway->ChatCompletion(context, request);
     if (!response) return errMsg{response.error()};
     llmResponseMsg reply;
     if (!response->Choices.empty()) reply.Content = response->Choices.front().Message.Content;

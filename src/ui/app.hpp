@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "client/client.hpp"
+#include "client/gateway.hpp"
 #include "client/records.hpp"
 #include "config/config.hpp"
 #include "core/error.hpp"
@@ -52,7 +52,9 @@ struct AppOptions {
   std::chrono::milliseconds spinner_interval{100};
   // The text area's cursor blink; the component's default when unset.
   std::optional<std::chrono::milliseconds> blink_interval;
-  std::chrono::milliseconds request_timeout{std::chrono::seconds(300)};
+  // Where chat and balance requests go; the program passes a Client, tests
+  // an in-process stand-in. Without one every request fails.
+  std::shared_ptr<const client::Gateway> gateway;
 };
 
 class App : public tui::Model {
@@ -106,7 +108,7 @@ class App : public tui::Model {
 
   const config::Config* cfg_;
   AppOptions options_;
-  std::shared_ptr<const client::Client> client_;
+  std::shared_ptr<const client::Gateway> gateway_;
   std::shared_ptr<session::Session> session_;
   // Every request carries a copy; cancelling it ends them all.
   client::Context context_;
@@ -123,8 +125,8 @@ class App : public tui::Model {
   TranscriptRenderer transcript_;
 };
 
-// A new chat screen for `cfg` (which must outlive it): a gateway client for
-// cfg.Auth.BaseURL and a new session.
+// A new chat screen for `cfg` (which must outlive it) on options.gateway, with
+// a new session.
 std::unique_ptr<App> NewApp(const config::Config& cfg, const AppOptions& options = {});
 
 }  // namespace vantler::ui

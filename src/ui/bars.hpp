@@ -11,10 +11,6 @@
 #include "config/config.hpp"
 #include "tui/style/style.hpp"
 
-namespace vantler::client {
-class Client;
-}
-
 namespace vantler::ui {
 
 // The fixed label at the right end of the status bar.
@@ -22,10 +18,10 @@ inline constexpr const char* kDomainLabel = "vantler.ai";
 
 class StatusBar {
  public:
-  // `cfg` must outlive the bar; `client` is held, never called.
-  StatusBar(const config::Config& cfg, std::shared_ptr<const client::Client> client,
-            tui::ColorProfile profile = tui::ColorProfile::kTrueColor)
-      : cfg_(&cfg), client_(std::move(client)), profile_(profile) {}
+  // `cfg` must outlive the bar.
+  explicit StatusBar(const config::Config& cfg,
+                     tui::ColorProfile profile = tui::ColorProfile::kTrueColor)
+      : cfg_(&cfg), profile_(profile) {}
 
   void SetAccount(std::shared_ptr<const client::AccountInfo> info) { account_ = std::move(info); }
   const std::shared_ptr<const client::AccountInfo>& account() const { return account_; }
@@ -39,7 +35,6 @@ class StatusBar {
   std::string RightPart() const;
 
   const config::Config* cfg_;
-  std::shared_ptr<const client::Client> client_;
   std::shared_ptr<const client::AccountInfo> account_;
   tui::ColorProfile profile_;
 };

@@ -17,8 +17,9 @@ constexpr std::chrono::milliseconds kSaveWaitAtExit{2000};
 
 }  // namespace
 
-core::Status RunChat(config::Config& cfg) {
+core::Status RunChat(config::Config& cfg, std::shared_ptr<const client::Gateway> gateway) {
   AppOptions options;
+  options.gateway = std::move(gateway);
   options.profile = tui::DetectColorProfile(std::getenv("NO_COLOR"), std::getenv("COLORTERM"),
                                             std::getenv("TERM"));
   auto app = NewApp(cfg, options);

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "auth/auth.hpp"
+#include "auth/browser.hpp"
 #include "core/fs.hpp"
 #include "fakes/keyring.hpp"
 #include "support/wait.hpp"

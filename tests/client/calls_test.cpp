@@ -402,7 +402,7 @@ TEST_F(CallsTest, SlowServerMeetsTheTimeLimit) {
     server_.HoldUntilReleased();
     response.set_content("{}", "application/json");
   });
-  const Client hasty(server_.url(), std::chrono::milliseconds(150));
+  const Client hasty(server_.url(), {}, std::chrono::milliseconds(150));
   auto chat = detail::ChatCompletion(hasty, context_, Request(false), Token("t"));
   ASSERT_FALSE(chat);
   EXPECT_EQ(chat.error().text(), "Post \"" + server_.url() +
@@ -424,7 +424,7 @@ TEST_F(CallsTest, BodyCutShortByTheTimeLimit) {
                                     return false;
                                   });
   });
-  const Client hasty(server_.url(), std::chrono::milliseconds(300));
+  const Client hasty(server_.url(), {}, std::chrono::milliseconds(300));
   auto chat = detail::ChatCompletion(hasty, context_, Request(false), Token("t"));
   ASSERT_FALSE(chat);
   EXPECT_EQ(

@@ -1,10 +1,11 @@
-// Client's calls with the token read from a real gnome-keyring on a private
-// session bus: read anew for every call, "未登录" for a chat call without a
+// Client's calls with the program's token source (auth::loadToken, through
+// the token store module) over a real gnome-keyring on a private session
+// bus: read anew for every call, "未登录" for a chat call without a
 // token (and nothing sent), an empty bearer token for the other calls.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "auth/secret_service.hpp"
+#include "auth/token_store.hpp"
 #include "client/client.hpp"
 #include "client/gateway_server.hpp"
 #include "fakes/keyring.hpp"
@@ -14,9 +15,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using vantler::testing::PrivateKeyring;
-
-constexpr char kService[] = "vantler-cli";
-constexpr char kAccount[] = "default";
 
 std::vector<std::string> Authorizations(const testing::GatewayServer& server) {
   std::vector<std::string> values;
@@ -39,7 +37,7 @@ TEST(ClientToken, ReadFromTheSecretStoreForEveryCall) {
   ASSERT_NE(keyring, nullptr) << error;
   testing::GatewayServer server;
   server.AnswerWith(200, R"({"id":"r1"})");
-  const Client client(server.url());
+  const Client client(server.url(), auth::loadToken);
   const Context context;
 
   auto chat = client.ChatCompletion(context, Hello());
@@ -48,9 +46,9 @@ TEST(ClientToken, ReadFromTheSecretStoreForEveryCall) {
   EXPECT_TRUE(server.requests().empty());
   ASSERT_TRUE(client.GetBalance(context));
 
-  ASSERT_TRUE(auth::secret::Store(kService, kAccount, "first-token"));
+  ASSERT_TRUE(auth::StoreToken("first-token"));
   ASSERT_TRUE(client.ChatCompletion(context, Hello()));
-  ASSERT_TRUE(auth::secret::Store(kService, kAccount, "second-token"));
+  ASSERT_TRUE(auth::StoreToken("second-token"));
   ASSERT_TRUE(client.ChatCompletion(context, Hello()));
   ChatCompletionRequest request = Hello();
   ASSERT_TRUE(client.StreamChatCompletion(context, request, {}, [](const RouteTrace&) {}));
@@ -65,7 +63,7 @@ TEST(ClientToken, NoSecretServiceOnTheBus) {
   ASSERT_NE(bus, nullptr) << error;
   testing::GatewayServer server;
   server.AnswerWith(200, R"({"email":"a@b.c"})");
-  const Client client(server.url());
+  const Client client(server.url(), auth::loadToken);
 
   auto chat = client.ChatCompletion(Context(), Hello());
   ASSERT_FALSE(chat);

@@ -1,20 +1,18 @@
 // The chat screen as a model: events go into App::Update, and the state, the
 // commands (identified by the messages they produce) and the frame come out.
-// A loopback server stands in for the gateway's balance endpoint; no secret
-// store is reachable, so a chat request fails with "未登录".
+// An in-process gateway stands in for the real one (the end-to-end tests
+// cover the HTTP path); unless a test sets a reply, a chat request fails
+// with "未登录", as it does without a stored token.
 #include "ui/app.hpp"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <stdlib.h>
 
-#include <atomic>
 #include <filesystem>
-#include <thread>
+#include <mutex>
+#include <vector>
 
-#include "fakes/keyring.hpp"
 #include "session/session.hpp"
-#include "support/wait.hpp"
 #include "text/width.hpp"
 #include "tui/components/spinner.hpp"
 #include "tui/components/textarea.hpp"
@@ -90,6 +88,52 @@ std::vector<std::string> Lines(const std::string& text) {
 
 tui::KeyMsg Key(std::string name) { return tui::KeyMsg{std::move(name), ""}; }
 
+// The gateway in process: records the chat requests it gets and answers
+// with what the test set. Requests run on the test's thread here, but the
+// screen may call it from several threads, so the state is guarded.
+class FakeGateway final : public client::Gateway {
+ public:
+  core::Result<client::ChatCompletionResponse> ChatCompletion(
+      const client::Context&, const client::ChatCompletionRequest& request) const override {
+    std::lock_guard lock(mu_);
+    requests_.push_back(request);
+    return chat_reply_;
+  }
+  core::Result<client::AccountInfo> GetBalance(const client::Context&) const override {
+    std::lock_guard lock(mu_);
+    if (balance_fails_) return core::Fail("API 错误 500: balance service down");
+    return client::AccountInfo{"a@b.c", 12345, "pro", 30, 100, "x"};
+  }
+
+  void AnswerChat(core::Result<client::ChatCompletionResponse> reply) {
+    std::lock_guard lock(mu_);
+    chat_reply_ = std::move(reply);
+  }
+  void FailBalance(bool fails) {
+    std::lock_guard lock(mu_);
+    balance_fails_ = fails;
+  }
+  std::vector<client::ChatCompletionRequest> requests() const {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::vector<client::ChatCompletionRequest> requests_;
+  core::Result<client::ChatCompletionResponse> chat_reply_ = core::Fail("未登录");
+  bool balance_fails_ = false;
+};
+
+client::ChatCompletionResponse Reply(std::string content) {
+  client::ChatCompletionResponse response;
+  response.ID = "r1";
+  response.Choices.push_back({0, {"assistant", std::move(content)}, "stop"});
+  response.Trace = std::make_shared<const client::RouteTrace>(
+      client::RouteTrace{"arbitrage", "L2", "m9", 42, 7});
+  return response;
+}
+
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -97,50 +141,14 @@ class AppTest : public ::testing::Test {
             ("vantler-ui-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
     std::filesystem::create_directories(home_);
     ::setenv("HOME", home_.c_str(), 1);
-    // No secret store: chat requests fail before anything is sent.
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home_ / "no-bus").string()).c_str(), 1);
-
-    server_.Get("/api/v1/account/balance", [this](const httplib::Request&, httplib::Response& res) {
-      if (balance_fails_) {
-        res.status = 500;
-        res.set_content("balance service down", "text/plain");
-        return;
-      }
-      res.set_content(R"({"email":"a@b.c","balance_cents":12345,"plan":"pro","quota_used":30,)"
-                      R"("quota_total":100,"quota_reset_at":"x"})",
-                      "application/json");
-    });
-    server_.Post("/v1/chat/completions",
-                 [this](const httplib::Request& req, httplib::Response& res) {
-                   std::string reply;
-                   {
-                     std::lock_guard lock(mu_);
-                     chat_bodies_.push_back(req.body);
-                     reply = chat_reply_;
-                   }
-                   res.set_header("X-Route-Strategy", "arbitrage");
-                   res.set_header("X-Route-Tier", "L2");
-                   res.set_header("X-Actual-Model", "m9");
-                   res.set_header("X-Cost-Cents", "42");
-                   res.set_header("X-Latency-Ms", "7");
-                   res.set_content(reply, "application/json");
-                 });
-    server_.set_keep_alive_max_count(1);  // no idle connection holds up stop()
-    const int port = server_.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port, 0);
-    server_thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // stop() only ends a server that is already running.
-    ASSERT_TRUE(vantler::testing::WaitUntil([&] { return server_.is_running(); }));
     cfg_ = config::DefaultConfig();
-    cfg_.Auth.BaseURL = "http://127.0.0.1:" + std::to_string(port);
+    cfg_.Auth.BaseURL = "http://127.0.0.1:9";
     cfg_.Defaults.Model = "m-test";
     NewScreen();
   }
 
   void TearDown() override {
     app_.reset();
-    server_.stop();
-    server_thread_.join();
     std::filesystem::remove_all(home_);
   }
 
@@ -149,7 +157,7 @@ class AppTest : public ::testing::Test {
     options.profile = profile;
     options.spinner_interval = 2ms;
     options.blink_interval = 2ms;
-    options.request_timeout = 5s;
+    options.gateway = gateway_;
     app_ = NewApp(cfg_, options);
   }
 
@@ -172,15 +180,9 @@ class AppTest : public ::testing::Test {
     return roles;
   }
 
-  std::mutex mu_;
-  std::vector<std::string> chat_bodies_;
-  std::string chat_reply_ = R"({"id":"r1","choices":[{"index":0,"message":{"role":"assistant",)"
-                            R"("content":"pong"},"finish_reason":"stop"}]})";
   static inline int counter_ = 0;
   std::filesystem::path home_;
-  httplib::Server server_;
-  std::thread server_thread_;
-  std::atomic<bool> balance_fails_{false};
+  std::shared_ptr<FakeGateway> gateway_ = std::make_shared<FakeGateway>();
   config::Config cfg_;
   std::unique_ptr<App> app_;
 };
@@ -381,12 +383,12 @@ TEST_F(AppTest, ReplyAppendsSetsTraceAndAsksForTheBalance) {
 
 TEST_F(AppTest, BalanceUpdatesTheStatusBarAndFailuresAreSilent) {
   Send(tui::WindowSizeMsg{100, 40});
-  balance_fails_ = true;
+  gateway_->FailBalance(true);
   const auto failed = RunAll(app_->fetchAccountInfo());
   EXPECT_EQ(Kinds(failed), (std::vector<std::string>{"none"}));
   EXPECT_NE(Plain(app_->View()).find("Loading account info…"), std::string::npos);
 
-  balance_fails_ = false;
+  gateway_->FailBalance(false);
   const auto ok = RunAll(app_->fetchAccountInfo());
   ASSERT_NE(Find<accountInfoMsg>(ok), nullptr);
   Send(ok[0]);
@@ -414,31 +416,9 @@ TEST_F(AppTest, ResizeKeepsTheOldWrappingUntilTheNextEntry) {
   EXPECT_EQ(app_->viewport().TotalLineCount(), 4);
 }
 
-// With a token in a private keyring, the send command really talks to the
-// loopback gateway.
-class SignedInAppTest : public AppTest {
- protected:
-  void SetUp() override {
-    AppTest::SetUp();
-    std::string error;
-    keyring_ =
-        testing::PrivateKeyring::Start(testing::PrivateKeyring::Provider::kGnomeKeyring, &error);
-    ASSERT_NE(keyring_, nullptr) << error;
-    ASSERT_EQ(testing::RunShell("printf tok-ui | secret-tool store --label=vantler service "
-                                "vantler-cli username default")
-                  .status,
-              0);
-    NewScreen();
-  }
-  void TearDown() override {
-    AppTest::TearDown();
-    keyring_.reset();
-  }
-  std::unique_ptr<testing::PrivateKeyring> keyring_;
-};
-
-TEST_F(SignedInAppTest, SendCarriesTheConversationAndTheReplyComesBack) {
+TEST_F(AppTest, SendCarriesTheConversationAndTheReplyComesBack) {
   cfg_.Routing.PureMode = true;
+  gateway_->AnswerChat(Reply("pong"));
   Send(tui::WindowSizeMsg{100, 40});
   Type("ping <1>");
   const auto msgs = Send(Key("enter"));
@@ -447,31 +427,39 @@ TEST_F(SignedInAppTest, SendCarriesTheConversationAndTheReplyComesBack) {
   EXPECT_EQ(reply->Content, "pong");
   ASSERT_NE(reply->Trace, nullptr);
   EXPECT_EQ(*reply->Trace, (client::RouteTrace{"arbitrage", "L2", "m9", 42, 7}));
-  {
-    std::lock_guard lock(mu_);
-    ASSERT_EQ(chat_bodies_.size(), 1u);
-    EXPECT_EQ(chat_bodies_[0],
-              R"({"model":"m-test","messages":[{"role":"user","content":"ping \u003c1\u003e"}],)"
-              R"("vantler":{"pure_mode":true}})");
-  }
+  const auto requests = gateway_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Model, "m-test");
+  EXPECT_EQ(requests[0].Messages, (std::vector<client::ChatMessage>{{"user", "ping <1>"}}));
+  EXPECT_FALSE(requests[0].Stream);
+  EXPECT_EQ(requests[0].Vantler, (client::VantlerOptions{.PureMode = true, .ReturnTrace = false}));
 
   // A reply without choices: an empty assistant entry and message.
-  {
-    std::lock_guard lock(mu_);
-    chat_reply_ = R"({"id":"r2","choices":[]})";
-  }
+  client::ChatCompletionResponse empty_reply;
+  empty_reply.ID = "r2";
+  gateway_->AnswerChat(empty_reply);
   Send(*reply);
   Type("again");
   const auto second = Send(Key("enter"));
   const auto* empty = Find<llmResponseMsg>(second);
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(empty->Content, "");
+  EXPECT_EQ(empty->Trace, nullptr);
+  EXPECT_EQ(gateway_->requests().back().Messages.size(), 3u) << "the whole conversation";
   const auto after = Send(*empty);
   EXPECT_EQ(KindOf(after.at(0)), "balance");
   EXPECT_EQ(app_->messages().back().Role, "assistant");
   EXPECT_EQ(app_->messages().back().Content, "");
   EXPECT_EQ(SessionRoles(), (std::vector<std::string>{"user:ping <1>", "assistant:pong",
                                                       "user:again", "assistant:"}));
+}
+
+TEST_F(AppTest, WithoutPureModeTheRequestHasNoGatewayOptions) {
+  Send(tui::WindowSizeMsg{100, 40});
+  Type("hi");
+  Send(Key("enter"));
+  ASSERT_EQ(gateway_->requests().size(), 1u);
+  EXPECT_FALSE(gateway_->requests()[0].Vantler.has_value());
 }
 
 TEST_F(AppTest, QuitKeysQuitAtOnceAndReachNoComponent) {

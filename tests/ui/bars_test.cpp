@@ -43,7 +43,7 @@ class StatusBarTest : public ::testing::Test {
   StatusBarTest() { cfg.Defaults.Model = "claude-opus-4-7"; }
 
   std::string ViewWith(client::AccountInfo info, int width = 100) {
-    StatusBar bar(cfg, nullptr);
+    StatusBar bar(cfg);
     bar.SetAccount(std::make_shared<const client::AccountInfo>(std::move(info)));
     return bar.View(width);
   }
@@ -52,7 +52,7 @@ class StatusBarTest : public ::testing::Test {
 };
 
 TEST_F(StatusBarTest, WaitsForTheAccount) {
-  StatusBar bar(cfg, nullptr);
+  StatusBar bar(cfg);
   auto s = Draw(bar.View(100));
   EXPECT_EQ(s->RowText(0), " Loading account info…");
   EXPECT_EQ(s->Fg(0, 1), palette::kDimGrey);

@@ -1,8 +1,11 @@
 // The root's action: load the configuration, sign in through the browser
 // when no token is stored, then run the full-screen chat.
+#include <memory>
+
 #include "auth/auth.hpp"
 #include "cli/commands/commands.hpp"
 #include "cli/commands/load.hpp"
+#include "client/client.hpp"
 #include "ui/chat.hpp"
 
 namespace vantler::cli::commands {
@@ -12,13 +15,18 @@ core::Status runInteractive(Command&, const std::vector<std::string>&, Io& io) {
   auto cfg = LoadForCommand(SaveWarning::kFail);
   if (!cfg) return core::Fail(cfg.error());
   auto token = auth::loadToken();
+  // A broken install is reported as it is, not taken for "not signed in".
+  if (!token && token.error().Is(core::ErrorKind::kBrokenInstall)) {
+    return core::Fail(token.error());
+  }
   if (!token || token->empty()) {
     io.out.Write("尚未登录,正在启动登录流程…\n");
     if (auto login = auth::RunLoginFlow(*cfg); !login) {
       return core::Fail(core::Error::Wrap("登录失败", login.error()));
     }
   }
-  return ui::RunChat(*cfg);
+  auto gateway = std::make_shared<const client::Client>(cfg->Auth.BaseURL, auth::loadToken);
+  return ui::RunChat(*cfg, std::move(gateway));
 }
 
 }  // namespace vantler::cli::commands
