@@ -178,7 +178,8 @@ class RecordReader {
 
   bool null() {
     if (skip_depth_ > 0) return true;
-    if (auto* list = std::get_if<std::vector<ChatChoice>*>(&TakeSlot().target)) (*list)->clear();
+    const Slot slot = TakeSlot();
+    if (auto* list = std::get_if<std::vector<ChatChoice>*>(&slot.target)) (*list)->clear();
     return true;
   }
 

@@ -23,11 +23,18 @@ const std::string kBuilt = std::string(VANTLER_BINARY_DIR) + "/test-modules";
 class ModuleLoaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("vantler-module-test-" + std::to_string(::getpid()));
+    base_ = fs::temp_directory_path() / ("vantler-module-test-" + std::to_string(::getpid()));
+    NextCase();
+  }
+  void TearDown() override { fs::remove_all(base_); }
+
+  // Fresh folders for the next case: the dynamic loader knows a module it
+  // has opened by its path, so a path is never reused.
+  void NextCase() {
+    root_ = base_ / std::to_string(cases_++);
     fs::create_directories(root_ / "first");
     fs::create_directories(root_ / "second");
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   // Puts the built module `built` into `dir` as vantler-test.so.
   std::string Place(const std::string& dir, const std::string& built) {
@@ -44,13 +51,14 @@ class ModuleLoaderTest : public ::testing::Test {
     return {(root_ / "first").string(), (root_ / "second").string()};
   }
 
+  fs::path base_;
   fs::path root_;
+  static inline int cases_ = 0;  // across tests: paths are never reused
 };
 
 TEST_F(ModuleLoaderTest, ModuleOfThisBuildIsFoundInAnyFolder) {
   for (const std::string dir : {"first", "second"}) {
-    fs::remove(root_ / "first" / "vantler-test.so");
-    fs::remove(root_ / "second" / "vantler-test.so");
+    NextCase();
     Place(dir, "this_build");
     auto table = OpenModule(Dirs(), "vantler-test");
     ASSERT_TRUE(table) << table.error().text();
@@ -64,11 +72,8 @@ TEST_F(ModuleLoaderTest, BrokenInstallsGiveOneLineNamingTheFile) {
     std::function<std::string()> set_up;  // returns the file the error must name
     std::string reason;                   // text between the file and ": reinstall vantler"
   };
-  const std::string first = (root_ / "first").string();
-  const std::string second = (root_ / "second").string();
   const Case cases[] = {
-      {"missing", [] { return std::string("vantler-test.so"); },
-       " not found in " + first + ", " + second},
+      {"missing", [] { return std::string("vantler-test.so"); }, " not found in "},
       {"another build", [&] { return Place("second", "other_build"); },
        " belongs to another build of vantler"},
       {"not a shared object", [&] { return PlaceGarbage("first"); }, " cannot be loaded ("},
@@ -82,14 +87,17 @@ TEST_F(ModuleLoaderTest, BrokenInstallsGiveOneLineNamingTheFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(root_ / "first" / "vantler-test.so");
-    fs::remove(root_ / "second" / "vantler-test.so");
+    NextCase();
     const std::string file = c.set_up();
     auto table = OpenModule(Dirs(), "vantler-test");
     ASSERT_FALSE(table);
     const std::string& text = table.error().text();
     EXPECT_EQ(table.error().kind(), ErrorKind::kBrokenInstall);
     EXPECT_TRUE(text.starts_with("module " + file + c.reason)) << text;
+    if (c.reason == " not found in ") {
+      EXPECT_EQ(text, "module vantler-test.so not found in " + Dirs()[0] + ", " + Dirs()[1] +
+                          ": reinstall vantler");
+    }
     EXPECT_TRUE(text.ends_with(": reinstall vantler")) << text;
     EXPECT_EQ(text.find('\n'), std::string::npos) << text;
   }
