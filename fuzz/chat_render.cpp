@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vantler::config::Config cfg;
   cfg.Defaults.Model = f[2];
   cfg.Routing.PureMode = (data[1] & 1) != 0;
-  vantler::ui::StatusBar status(cfg, nullptr);
+  vantler::ui::StatusBar status(cfg);
   auto info = std::make_shared<vantler::client::AccountInfo>();
   info->Plan = f[3];
   info->QuotaUsed = used;
