@@ -13,10 +13,10 @@ namespace vantler::core {
 
 enum class ErrorKind {
   kOther,
-  kNotFound,   // the thing looked for does not exist (file, secret item)
-  kTimeout,    // a time limit ran out
-  kCancelled,  // the caller gave up
-  kSystem,     // an operating-system call failed; errno() holds the code
+  kNotFound,       // the thing looked for does not exist (file, secret item)
+  kTimeout,        // a time limit ran out
+  kCancelled,      // the caller gave up
+  kSystem,         // an operating-system call failed; errno() holds the code
   kBrokenInstall,  // a module of the program is missing, unreadable or of another build
 };
 

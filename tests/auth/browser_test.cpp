@@ -1,6 +1,8 @@
 // openBrowser with a stand-in `xdg-open` that reports how it was started:
 // its arguments, its standard streams, its session, its open descriptors,
 // and that it is reaped once it has ended.
+#include "auth/browser.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -12,7 +14,6 @@
 #include <string>
 #include <thread>
 
-#include "auth/browser.hpp"
 #include "core/fs.hpp"
 #include "fakes/keyring.hpp"
 #include "support/wait.hpp"

@@ -74,8 +74,8 @@ done
 home="$work/home"
 mkdir -p "$home"
 loaded=$(HOME="$home" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" LD_DEBUG=files \
-  "$bin" logout 2>&1 >/dev/null | grep -c "$root/usr/bin/../lib/vantler/vantler-auth.so.*generating link map" || true)
-[ "$loaded" -gt 0 ] || fail "the installed program did not load its sign-in module"
+  "$bin" logout 2>&1 >/dev/null | grep -c "$root/usr/bin/../lib/vantler/vantler-secrets.so.*generating link map" || true)
+[ "$loaded" -gt 0 ] || fail "the installed program did not load its token store module"
 
 # Manual pages: groff finds nothing to warn about; man renders them.
 for page in "$build"/man/*.1; do
