@@ -1,5 +1,5 @@
 # Debian packages the build uses. Libraries that are costly at process start
-# (libcurl, libsystemd's sd-bus, cpp-httplib with its TLS stack) are only
+# (libcurl, libsystemd's sd-bus; cpp-httplib serves only tests and tools) are only
 # linked into modules that the program loads on first use (core/module.hpp).
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)

@@ -400,7 +400,9 @@ core::Status Program::Impl::Loop(detail::Renderer& renderer) {
     dirty = false;
   };
 
-  RunCommand(model.Init());
+  // Init's commands start once the first frame is out, so that their work
+  // (a first network call loading its libraries) never delays that frame.
+  Cmd init = model.Init();
   // The starting window size is already queued: hand it over first, so that
   // the first frame drawn is the full one rather than a placeholder.
   for (Msg& msg : queue->Take(Clock::now())) {
@@ -410,6 +412,7 @@ core::Status Program::Impl::Loop(detail::Renderer& renderer) {
     }
   }
   draw();
+  RunCommand(std::move(init));
   while (true) {
     std::optional<Clock::time_point> deadline;
     if (dirty) deadline = last_frame + frame_interval;
