@@ -48,7 +48,7 @@ dpkg-deb -I "$dbgsym" >"$work/dbg-info"
 grep -q '^ Depends: vantler (= 1.0.19)$' "$work/dbg-info" || fail "dbgsym Depends"
 dpkg -x "$dbgsym" "$work/dbg"
 elves=("$bin" "$root"/usr/lib/vantler/*.so)
-[ ${#elves[@]} -eq 3 ] || fail "expected the program and two modules: ${elves[*]}"
+[ ${#elves[@]} -eq 4 ] || fail "expected the program and three modules: ${elves[*]}"
 for elf in "${elves[@]}"; do
   [[ $(file "$elf") == *", stripped"* ]] || fail "not stripped: $elf"
   id=$(readelf -n "$elf" | sed -n 's/.*Build ID: \([0-9a-f]*\)/\1/p')
