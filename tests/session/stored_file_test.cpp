@@ -58,6 +58,9 @@ TEST_F(SessionTest, ReadersNeverSeeAHalfWrittenSession) {
   }
   writing = false;
   EXPECT_EQ(reader.get(), 0);
+  // The background saves started by AddMessage may still be writing their
+  // temporary file; once they are done none may be left behind.
+  ASSERT_TRUE(session->WaitForSaves(10s));
   EXPECT_EQ(Names(sessionDir()), std::vector<std::string>{session->ID() + ".json"});
 }
 
