@@ -384,7 +384,7 @@ class CallbackServer::Loop {
     const auto now = Clock::now();
     size_t index = 1 + listeners_.size();
     for (auto it = connections_.begin(); it != connections_.end(); ++index) {
-      const short revents = index < fds.size() ? fds[index].revents : 0;
+      const short revents = index < fds.size() ? fds[index].revents : short{0};
       const bool done = (revents != 0 && !Serve(*it, revents)) || now >= it->deadline;
       it = done ? (Close(*it), connections_.erase(it)) : std::next(it);
     }

@@ -188,8 +188,9 @@ core::Result<PromptOutcome> RunPrompt(sd_bus* bus, const std::string& prompt) {
     if (r < 0) return core::Fail(core::Error("wait for prompt: " + core::SystemReason(-r)));
     if (r > 0) continue;
     r = sd_bus_wait(bus, UINT64_MAX);
-    if (r < 0 && r != -EINTR)
+    if (r < 0 && r != -EINTR) {
       return core::Fail(core::Error("wait for prompt: " + core::SystemReason(-r)));
+    }
   }
   return wait.outcome;
 }
@@ -436,8 +437,9 @@ core::Result<std::string> Lookup(std::string_view service, std::string_view acco
   auto opened = OpenStore();
   if (!opened) return core::Fail(opened.error());
   sd_bus* bus = opened->bus.get();
-  if (auto unlocked = Unlock(bus, opened->collection); !unlocked)
+  if (auto unlocked = Unlock(bus, opened->collection); !unlocked) {
     return core::Fail(unlocked.error());
+  }
   auto item = FindItem(bus, opened->collection, service, account);
   if (!item) return core::Fail(item.error());
   auto session = Session::Open(bus);

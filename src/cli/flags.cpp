@@ -208,6 +208,7 @@ core::Result<std::vector<std::string>> FlagSet::Parse(const std::vector<std::str
 
 std::string FlagSet::Usages() const {
   std::vector<const Flag*> sorted;
+  sorted.reserve(flags_.size());
   for (const Flag& flag : flags_) sorted.push_back(&flag);
   std::sort(sorted.begin(), sorted.end(),
             [](const Flag* a, const Flag* b) { return a->name < b->name; });

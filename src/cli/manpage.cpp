@@ -219,8 +219,9 @@ std::string ManPage(const Command& command) {
       fmt::format(".TH \"{}\" \"1\" \"\" \"vantler {}\" \"User Commands\"\n", Roff(upper), version);
   page += ".SH NAME\n" + Roff(title) + " \\- " + Roff(command.short_text) + "\n";
   page += ".SH SYNOPSIS\n.nf\n\\fB" + Roff(command.UseLine()) + "\\fR\n";
-  if (command.HasAvailableSubCommands())
+  if (command.HasAvailableSubCommands()) {
     page += "\\fB" + Roff(command.CommandPath()) + " [command]\\fR\n";
+  }
   page += ".fi\n.SH DESCRIPTION\n" + Description(command);
   page += Options(cmd);
   page += Commands(command);
@@ -244,8 +245,9 @@ std::unique_ptr<Command> NewManPagesCommand() {
     if (auto made = core::MakeDirs(dir, 0755); !made) return made;
     std::vector<const Command*> pages = {&self.Root()};
     for (const auto& child : self.Root().children()) {
-      if (child->Runnable() && !child->hidden && !child->IsHelpCommand())
+      if (child->Runnable() && !child->hidden && !child->IsHelpCommand()) {
         pages.push_back(child.get());
+      }
     }
     for (const Command* page : pages) {
       const std::string path = dir + "/" + ManPageFileName(*page);

@@ -347,8 +347,9 @@ core::Result<HttpReply> Perform(const Context& context, const HttpRequest& reque
     return fail(core::Error("unsupported protocol scheme " + text::QuoteLiteral(url->scheme)));
   }
   if (url->host.empty()) return fail(core::Error("http: no Host in request URL"));
-  if (context.cancelled())
+  if (context.cancelled()) {
     return fail(core::Error("context canceled", core::ErrorKind::kCancelled));
+  }
 
   PooledHandles handles;
   HeaderList headers;

@@ -41,8 +41,9 @@ core::Status RefuseForeignFolder(const std::string& path) {
 // defaults written out. The defaults are given even when that write fails.
 core::Result<Loaded> CreateWithDefaults(const std::string& path) {
   const size_t slash = path.find_last_of('/');
-  if (auto made = core::MakeDirs(path.substr(0, slash), 0700); !made)
+  if (auto made = core::MakeDirs(path.substr(0, slash), 0700); !made) {
     return core::Fail(made.error());
+  }
   Loaded loaded{.config = DefaultConfig(), .save_warning = std::nullopt};
   if (auto saved = Save(loaded.config); !saved) loaded.save_warning = saved.error();
   return loaded;

@@ -43,10 +43,14 @@ class Expected {
   using error_type = E;
 
   Expected() requires std::is_default_constructible_v<T> : state_(std::in_place_index<0>) {}
+  // The constraints below exclude Expected itself, so copies and moves are
+  // never taken by this constructor.
+  // NOLINTBEGIN(bugprone-forwarding-reference-overload)
   template <class U = T>
   requires std::is_constructible_v<T, U&&> &&(!std::is_same_v<std::remove_cvref_t<U>, Expected>)&&(
       !std::is_same_v<std::remove_cvref_t<U>, Unexpected<E> >)Expected(U&& value)
       : state_(std::in_place_index<0>, std::forward<U>(value)) {}
+  // NOLINTEND(bugprone-forwarding-reference-overload)
   template <class G>
   Expected(Unexpected<G> u) : state_(std::in_place_index<1>, std::move(u).error()) {}
 

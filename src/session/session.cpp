@@ -60,16 +60,7 @@ class SaveWorker {
   }
 
   void Enqueue(std::shared_ptr<Session> session) {
-    bool queued = false;
-    {
-      std::lock_guard lock(mu_);
-      if (!started_) started_ = Start();
-      if (started_) {
-        queue_.push_back(std::move(session));
-        queued = true;
-      }
-    }
-    if (queued) {
+    if (TryQueue(session)) {
       ready_.notify_one();
       return;
     }
@@ -79,6 +70,15 @@ class SaveWorker {
   }
 
  private:
+  // Takes the session into the queue, starting the thread on first use.
+  bool TryQueue(std::shared_ptr<Session>& session) {
+    std::lock_guard lock(mu_);
+    if (!started_) started_ = Start();
+    if (!started_) return false;
+    queue_.push_back(std::move(session));
+    return true;
+  }
+
   bool Start() {
     try {
       std::thread([this] { Run(); }).detach();

@@ -13,10 +13,7 @@ std::atomic<int> g_next_id{1};
 Spinner::Spinner() : Spinner({"|", "/", "-", "\\"}, std::chrono::milliseconds(100)) {}
 
 Spinner::Spinner(std::vector<std::string> frames, std::chrono::milliseconds interval, Style style)
-    : frames_(std::move(frames)),
-      interval_(interval),
-      style_(std::move(style)),
-      id_(g_next_id.fetch_add(1)) {
+    : frames_(std::move(frames)), interval_(interval), style_(style), id_(g_next_id.fetch_add(1)) {
   if (frames_.empty()) frames_.push_back(" ");
 }
 

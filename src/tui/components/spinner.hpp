@@ -29,7 +29,7 @@ class Spinner {
   int frame() const { return frame_; }
   const std::vector<std::string>& frames() const { return frames_; }
   std::chrono::milliseconds interval() const { return interval_; }
-  void SetStyle(Style style) { style_ = std::move(style); }
+  void SetStyle(Style style) { style_ = style; }
 
   // A command whose tick message arrives at once.
   Cmd Tick() const;

@@ -127,7 +127,7 @@ TextArea::TextArea() : id_(g_next_id.fetch_add(1)) {
 }
 
 void TextArea::SetStyles(Styles styles) {
-  styles_ = std::move(styles);
+  styles_ = styles;
   SetColorProfile(profile_);
 }
 

@@ -383,8 +383,9 @@ Decoded InterpretCsi(std::string_view whole, std::string_view params,
       if (params.empty()) return Key(whole.size(), "shift+tab");
       break;
     case 'u':  // CSI code[:shifted[:base]] ; modifiers[:event] [; text] u
-      if (!p.empty())
+      if (!p.empty()) {
         return CodepointKey(whole.size(), p[0][0], Param(p, 0, 1, 0), modifiers, whole);
+      }
       break;
     case '~':
       // modifyOtherKeys: CSI 27 ; modifiers ; code ~

@@ -176,7 +176,7 @@ class InputReader {
         continue;
       }
       std::visit(
-          [&](auto&& e) {
+          [&](auto& e) {
             if constexpr (!std::is_same_v<std::decay_t<decltype(e)>, std::monostate>) {
               queue_->Push(Msg(std::move(e)));
             }

@@ -41,7 +41,7 @@ class BlockWriter {
     first_ = false;
     const int fill =
         look_.block_width > 0 ? std::max(0, look_.block_width - 2 * look_.pad - cells) : 0;
-    const size_t rest = static_cast<size_t>(fill + look_.pad);
+    const size_t rest = static_cast<size_t>(fill) + static_cast<size_t>(look_.pad);
     if (text.empty() && carried_.empty()) {
       if (rest == 0 && look_.pad == 0) return;  // nothing to draw
       out_.append(head_.data(), head_blank_len_);
