@@ -412,8 +412,9 @@ class RecordReader {
   void Mismatch(const Slot& slot, std::string_view value) {
     if (Skipped(slot) || type_error_) return;
     std::string where = slot.where;
-    if (where.empty())
+    if (where.empty()) {
       where = "field " + std::string(NameOf(frames_.back())) + "." + Path(slot.via);
+    }
     type_error_ = "json: cannot unmarshal " + std::string(value) + " into " + where + " of type " +
                   std::string(slot.type);
   }
@@ -442,7 +443,7 @@ std::optional<core::Result<Root>> ReadWith(std::string_view body,
   const bool parsed = Json::sax_parse(body.data(), body.data() + body.size(), &reader,
                                       Json::input_format_t::json, /*strict=*/false);
   if (!parsed) return std::nullopt;
-  if (reader.type_error()) return core::Fail(*reader.type_error());
+  if (const auto& type_error = reader.type_error()) return core::Fail(*type_error);
   return core::Result<Root>(std::move(record));
 }
 

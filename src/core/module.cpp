@@ -44,7 +44,7 @@ std::string JoinDirs(std::span<const std::string> dirs) {
 // The first existing `<dir>/<file>`; empty when none exists.
 std::string FindFile(std::span<const std::string> dirs, const std::string& file) {
   for (const std::string& dir : dirs) {
-    const std::string path = dir + "/" + file;
+    std::string path = dir + "/" + file;
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0) return path;
   }
