@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "text/utf8.hpp"
+
 namespace vantler::config::yaml {
 
 namespace {
@@ -21,53 +23,12 @@ bool IsOneOf(std::string_view text, std::initializer_list<std::string_view> word
 // One code point of UTF-8 starting at `pos`; an invalid or truncated sequence
 // gives U+FFFD, consumes one byte and sets `valid` to false.
 char32_t NextCodePoint(std::string_view text, size_t& pos, bool& valid) {
-  const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
-  const uint8_t lead = byte(pos);
-  valid = true;
-  if (lead < 0x80) {
-    ++pos;
-    return lead;
-  }
-  size_t length = 0;
   char32_t cp = 0;
-  char32_t min = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, cp = lead & 0x1F, min = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, cp = lead & 0x0F, min = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, cp = lead & 0x07, min = 0x10000;
-  }
-  bool ok = length != 0 && pos + length <= text.size();
-  for (size_t i = 1; ok && i < length; ++i) {
-    ok = (byte(pos + i) & 0xC0) == 0x80;
-    cp = (cp << 6) | (byte(pos + i) & 0x3F);
-  }
-  if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    valid = false;
-    ++pos;
-    return kReplacement;
-  }
-  pos += length;
-  return cp;
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data()) + pos;
+  const int length = text::DecodeUTF8(bytes, text.size() - pos, &cp);
+  valid = length > 0;
+  pos += valid ? static_cast<size_t>(length) : 1;
+  return valid ? cp : kReplacement;
 }
 
 // Characters that may stand unescaped in any scalar style: YAML's printable
@@ -232,7 +193,7 @@ std::string ValidUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   bool valid = true;
-  for (size_t pos = 0; pos < text.size();) AppendUtf8(out, NextCodePoint(text, pos, valid));
+  for (size_t pos = 0; pos < text.size();) text::AppendUTF8(out, NextCodePoint(text, pos, valid));
   return out;
 }
 
@@ -247,7 +208,7 @@ std::string DoubleQuoted(std::string_view text) {
       out.push_back('\\');
       out.push_back(static_cast<char>(cp));
     } else if (IsPlainPrintable(cp)) {
-      AppendUtf8(out, cp);
+      text::AppendUTF8(out, cp);
     } else {
       AppendEscaped(out, cp);
     }

@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 
+#include "text/utf8.hpp"
+
 namespace vantler::json {
 
 namespace {
@@ -61,26 +63,9 @@ void AppendAsciiEscape(std::string& out, unsigned char c) {
 }  // namespace
 
 size_t ValidUtf8Length(std::string_view s, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = byte(i);
-  const size_t left = s.size() - i;
-  const auto cont = [&](size_t k) { return k < left && (byte(i + k) & 0xC0) == 0x80; };
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (left < 3 || !cont(1) || !cont(2)) return 0;
-    const unsigned char b1 = byte(i + 1);
-    if (b0 == 0xE0 && b1 < 0xA0) return 0;
-    if (b0 == 0xED && b1 > 0x9F) return 0;
-    return 3;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (left < 4 || !cont(1) || !cont(2) || !cont(3)) return 0;
-    const unsigned char b1 = byte(i + 1);
-    if (b0 == 0xF0 && b1 < 0x90) return 0;
-    if (b0 == 0xF4 && b1 > 0x8F) return 0;
-    return 4;
-  }
-  return 0;
+  char32_t cp = 0;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s.data()) + i;
+  return static_cast<size_t>(text::DecodeUTF8(bytes, s.size() - i, &cp));
 }
 
 void AppendJsonString(std::string& out, std::string_view text) {
