@@ -148,6 +148,9 @@ class AppTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    // A background save still writing into home_ made remove_all fail with
+    // "directory not empty"; let the saves finish first.
+    if (app_ && app_->session()) app_->session()->WaitForSaves(10s);
     app_.reset();
     std::filesystem::remove_all(home_);
   }
