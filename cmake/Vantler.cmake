@@ -35,6 +35,12 @@ if(VANTLER_SANITIZE)
     add_link_options(-fsanitize=${s})
   endforeach()
   add_compile_options(-fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # The vptr check refers to the type information of every polymorphic class
+  # a file uses; the client module uses client::Client, whose type
+  # information lives in the program, so the module would not link.
+  if("undefined" IN_LIST _san)
+    add_compile_options(-fno-sanitize=vptr)
+  endif()
 endif()
 
 # Relative path from the installed program to its installed modules, so the
@@ -67,7 +73,12 @@ function(vantler_module name)
     VISIBILITY_INLINES_HIDDEN ON)
   target_compile_options(${name} PRIVATE ${VANTLER_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
-  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
+  # clang's sanitizer runtimes live in the executable only, so a sanitized
+  # module has undefined references by design there.
+  if(NOT VANTLER_FUZZ)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
   install(TARGETS ${name} LIBRARY DESTINATION ${VANTLER_MODULE_INSTALL_DIR})
 endfunction()
 
