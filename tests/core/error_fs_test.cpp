@@ -16,6 +16,7 @@
 
 #include "core/error.hpp"
 #include "core/fs.hpp"
+#include "support/dir_names.hpp"
 
 namespace vantler::core {
 namespace {
@@ -60,14 +61,7 @@ class FsTest : public ::testing::Test {
   std::string dir_;
 };
 
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using vantler::testing::Names;
 
 mode_t ModeOf(const std::string& path) {
   struct stat st {};

@@ -15,6 +15,7 @@
 
 #include "session/session_id.hpp"
 #include "session_fixture.hpp"
+#include "support/dir_names.hpp"
 
 namespace vantler::session::testing {
 namespace {
@@ -27,14 +28,7 @@ constexpr uid_t kOtherUser = 65534;
 // process may not.
 bool GiveAway(const std::string& path) { return ::lchown(path.c_str(), kOtherUser, -1) == 0; }
 
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using vantler::testing::Names;
 
 // A rewrite used to truncate the file and write it again in place: a reader
 // (or a crash) in between saw a cut or padded file. Every read now sees a
