@@ -263,15 +263,6 @@ int main() {
   ReportAtMost(kBench, "start to first full frame / floor", start_ms / floor_ms, 2, "x");
   ReportAtMost(kBench, "resident memory right after the first frame (median)", Median(residents), 8,
                "MiB");
-  // The runtime draws "Initializing..." before the first window size arrives.
-  std::vector<double> first_draws;
-  for (int i = 0; i < 7; ++i) {
-    PtyChat chat(work.path(), "Initializing...");
-    first_draws.push_back(chat.WaitForMarker(10s));
-    chat.Quit();
-  }
-  ReportInfo(kBench, "start to \"Initializing...\" (median of 7)", Median(first_draws), "ms");
-
   // Idle with 1,000 entries: 500 pasted texts and their replies.
   PtyChat chat(work.path(), kPlaceholder);
   chat.WaitForMarker(10s);

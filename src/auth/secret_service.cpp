@@ -9,14 +9,21 @@
 // a time limit, since a person may be typing a password. Secrets travel in
 // "plain" sessions and the messages carrying them are marked sensitive so
 // that the bus library wipes them when freed.
+//
+// Calls whose arguments do not depend on each other's answers are sent
+// together and awaited once: a look-up, which the chat makes before its
+// first frame, waits five times on the bus instead of nine. The
+// provider still receives the calls one by one, in the order written here.
 #include "auth/secret_service.hpp"
 
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,25 +59,12 @@ using BusPtr = std::unique_ptr<sd_bus, BusCloser>;
 using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
 using SlotPtr = std::unique_ptr<sd_bus_slot, SlotUnref>;
 
-struct BusError {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  BusError() = default;
-  BusError(const BusError&) = delete;
-  BusError& operator=(const BusError&) = delete;
-  ~BusError() { sd_bus_error_free(&error); }
-};
-
-// A failed bus call: the provider's or the bus's message when there is one.
-core::Error CallError(const char* member, int r, const BusError& e) {
-  if (sd_bus_error_is_set(&e.error) && e.error.message != nullptr && *e.error.message != '\0') {
-    return core::Error(e.error.message);
-  }
-  return core::Error(std::string(member) + ": " + core::SystemReason(-r), core::ErrorKind::kSystem,
-                     -r);
-}
-
 core::Error ReplyError(const char* member, int r) {
   return core::Error(std::string(member) + ": unexpected reply: " + core::SystemReason(-r));
+}
+
+core::Error SystemError(const std::string& what, int r) {
+  return core::Error(what + ": " + core::SystemReason(-r), core::ErrorKind::kSystem, -r);
 }
 
 // Frees a NULL-terminated string array from sd_bus_message_read_strv.
@@ -97,17 +91,114 @@ core::Result<BusPtr> ConnectSessionBus() {
   return BusPtr(raw);
 }
 
+// ---- method calls ----
+
+// A method of an object on the bus; the provider's unless said otherwise.
+struct Method {
+  std::string path;
+  const char* interface;
+  const char* member;
+  const char* destination = kBusName;
+};
+
+// A method call on its way: sent at once, its answer collected by Await.
+// The bus library keeps the call's address until the answer comes, so a
+// PendingCall stays where it was made.
+class PendingCall {
+ public:
+  PendingCall() = default;
+  PendingCall(const PendingCall&) = delete;
+  PendingCall& operator=(const PendingCall&) = delete;
+
+  // Sends the call with arguments as for sd_bus_message_append.
+  template <class... Args>
+  core::Status Start(sd_bus* bus, const Method& method, const char* types, Args... args) {
+    member_ = method.member;
+    sd_bus_slot* raw = nullptr;
+    const int r =
+        sd_bus_call_method_async(bus, &raw, method.destination, method.path.c_str(),
+                                 method.interface, method.member, &OnReply, this, types, args...);
+    slot_.reset(raw);
+    if (r < 0) return core::Fail(SystemError(method.member, r));
+    return {};
+  }
+
+  // Sends a call message the caller built (one marked sensitive, say).
+  core::Status Start(sd_bus* bus, sd_bus_message* call, const char* member) {
+    member_ = member;
+    sd_bus_slot* raw = nullptr;
+    const int r = sd_bus_call_async(bus, &raw, call, &OnReply, this, 0);
+    slot_.reset(raw);
+    if (r < 0) return core::Fail(SystemError(member, r));
+    return {};
+  }
+
+  // The answer will carry a secret: wiped when freed, even unread.
+  void ExpectSecret() { secret_ = true; }
+
+  bool answered() const { return reply_ != nullptr; }
+
+  // The answer, or the failure it reports: the provider's or the bus's
+  // message when there is one.
+  core::Result<sd_bus_message*> Reply() const {
+    const sd_bus_error* error = sd_bus_message_get_error(reply_.get());
+    if (error == nullptr) return reply_.get();
+    if (error->message != nullptr && *error->message != '\0') return core::Fail(error->message);
+    return core::Fail(SystemError(member_, -sd_bus_message_get_errno(reply_.get())));
+  }
+
+ private:
+  static int OnReply(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* call = static_cast<PendingCall*>(userdata);
+    if (call->secret_) sd_bus_message_sensitive(m);
+    call->reply_.reset(sd_bus_message_ref(m));
+    return 0;
+  }
+
+  const char* member_ = "";
+  bool secret_ = false;
+  SlotPtr slot_;
+  MessagePtr reply_;
+};
+
+// Runs the bus until each of `calls` has its answer. A call the provider
+// never answers still ends: the bus library answers it with a time-out
+// error after its default time limit.
+core::Status Await(sd_bus* bus, std::initializer_list<const PendingCall*> calls) {
+  const auto all_answered = [&] {
+    return std::ranges::all_of(calls, [](const PendingCall* call) { return call->answered(); });
+  };
+  while (!all_answered()) {
+    int r = sd_bus_process(bus, nullptr);
+    if (r < 0) return core::Fail(SystemError("D-Bus", r));
+    if (r > 0) continue;
+    r = sd_bus_wait(bus, UINT64_MAX);
+    if (r < 0 && r != -EINTR) return core::Fail(SystemError("D-Bus", r));
+  }
+  return {};
+}
+
+// One call, sent and awaited.
+template <class... Args>
+core::Result<MessagePtr> Call(sd_bus* bus, const Method& method, const char* types, Args... args) {
+  PendingCall call;
+  if (auto sent = call.Start(bus, method, types, args...); !sent) return core::Fail(sent.error());
+  if (auto done = Await(bus, {&call}); !done) return core::Fail(done.error());
+  auto reply = call.Reply();
+  if (!reply) return core::Fail(reply.error());
+  return MessagePtr(sd_bus_message_ref(*reply));
+}
+
 // The unique bus name of the provider, so that prompt signals are accepted
 // from it alone.
 core::Result<std::string> ProviderName(sd_bus* bus) {
-  BusError e;
-  sd_bus_message* raw = nullptr;
-  int r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                             "org.freedesktop.DBus", "GetNameOwner", &e.error, &raw, "s", kBusName);
-  MessagePtr reply(raw);
-  if (r < 0) return core::Fail(CallError("GetNameOwner", r, e));
+  auto reply = Call(
+      bus,
+      {"/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner", "org.freedesktop.DBus"},
+      "s", kBusName);
+  if (!reply) return core::Fail(reply.error());
   const char* owner = nullptr;
-  if ((r = sd_bus_message_read(reply.get(), "s", &owner)) < 0) {
+  if (const int r = sd_bus_message_read(reply->get(), "s", &owner); r < 0) {
     return core::Fail(ReplyError("GetNameOwner", r));
   }
   return std::string(owner);
@@ -175,13 +266,9 @@ core::Result<PromptOutcome> RunPrompt(sd_bus* bus, const std::string& prompt) {
   SlotPtr owner_slot(raw_slot);
   if (r < 0) return core::Fail(core::Error("watch prompt: " + core::SystemReason(-r)));
 
-  BusError e;
-  sd_bus_message* raw_reply = nullptr;
-  r = sd_bus_call_method(bus, kBusName, prompt.c_str(), kPromptInterface, "Prompt", &e.error,
-                         &raw_reply, "s", "");
-  MessagePtr reply(raw_reply);
-  if (r < 0) return core::Fail(CallError("Prompt", r, e));
-
+  if (auto shown = Call(bus, {prompt, kPromptInterface, "Prompt"}, "s", ""); !shown) {
+    return core::Fail(shown.error());
+  }
   while (!wait.done) {
     if (wait.provider_gone) return core::Fail("secret service left the bus during the prompt");
     r = sd_bus_process(bus, nullptr);
@@ -206,25 +293,27 @@ core::Status FollowPrompt(sd_bus* bus, const std::string& prompt, const char* wh
 
 // ---- Secret Service calls ----
 
-// Unlocks one collection or item, following a prompt when the provider
-// returns one.
-core::Status Unlock(sd_bus* bus, const std::string& path) {
-  BusError e;
-  sd_bus_message* raw = nullptr;
-  int r = sd_bus_call_method(bus, kBusName, kServicePath, kServiceInterface, "Unlock", &e.error,
-                             &raw, "ao", 1, path.c_str());
-  MessagePtr reply(raw);
-  if (r < 0) return core::Fail(CallError("Unlock", r, e));
+core::Status StartUnlock(sd_bus* bus, PendingCall& call, const std::string& path) {
+  return call.Start(bus, {kServicePath, kServiceInterface, "Unlock"}, "ao", 1, path.c_str());
+}
+
+enum class Unlocked { kAtOnce, kAfterPrompt };
+
+// Reads Unlock's answer for one collection or item, following a prompt
+// when the provider returned one.
+core::Result<Unlocked> FinishUnlock(sd_bus* bus, const PendingCall& call, const std::string& path) {
+  auto reply = call.Reply();
+  if (!reply) return core::Fail(reply.error());
   char** strv = nullptr;
   const char* prompt = nullptr;
-  if ((r = sd_bus_message_read_strv(reply.get(), &strv)) < 0) {
-    return core::Fail(ReplyError("Unlock", r));
-  }
+  int r = sd_bus_message_read_strv(*reply, &strv);
+  if (r < 0) return core::Fail(ReplyError("Unlock", r));
   std::vector<std::string> unlocked = TakeStrv(strv);
-  if ((r = sd_bus_message_read(reply.get(), "o", &prompt)) < 0) {
+  if ((r = sd_bus_message_read(*reply, "o", &prompt)) < 0) {
     return core::Fail(ReplyError("Unlock", r));
   }
-  if (std::string(prompt) != kNoPrompt) {
+  const bool prompted = std::string(prompt) != kNoPrompt;
+  if (prompted) {
     auto outcome = RunPrompt(bus, prompt);
     if (!outcome) return core::Fail(outcome.error());
     if (!outcome->dismissed) {
@@ -234,43 +323,55 @@ core::Status Unlock(sd_bus* bus, const std::string& path) {
   // Through the alias the provider reports the real collection's path.
   const bool right_one = unlocked.size() == 1 && (path == kDefaultAlias || unlocked[0] == path);
   if (!right_one) return core::Fail("failed to unlock correct collection '" + path + "'");
+  return prompted ? Unlocked::kAfterPrompt : Unlocked::kAtOnce;
+}
+
+core::Status Unlock(sd_bus* bus, const std::string& path) {
+  PendingCall call;
+  if (auto sent = StartUnlock(bus, call, path); !sent) return sent;
+  if (auto done = Await(bus, {&call}); !done) return done;
+  auto unlocked = FinishUnlock(bus, call, path);
+  if (!unlocked) return core::Fail(unlocked.error());
   return {};
 }
 
+core::Status StartGetCollections(sd_bus* bus, PendingCall& call) {
+  return call.Start(bus, {kServicePath, "org.freedesktop.DBus.Properties", "Get"}, "ss",
+                    kServiceInterface, "Collections");
+}
+
 // The collection that holds the item: "login" when the provider lists it.
-core::Result<std::string> ChooseCollection(sd_bus* bus) {
-  BusError e;
+core::Result<std::string> ChooseCollection(const PendingCall& call) {
+  auto reply = call.Reply();
+  if (!reply) return core::Fail(reply.error());
   char** strv = nullptr;
-  const int r = sd_bus_get_property_strv(bus, kBusName, kServicePath, kServiceInterface,
-                                         "Collections", &e.error, &strv);
-  if (r < 0) return core::Fail(CallError("Collections", r, e));
+  int r = sd_bus_message_enter_container(*reply, SD_BUS_TYPE_VARIANT, "ao");
+  if (r >= 0) r = sd_bus_message_read_strv(*reply, &strv);
+  if (r < 0) return core::Fail(ReplyError("Collections", r));
   for (const std::string& path : TakeStrv(strv)) {
     if (path == kLoginCollection) return path;
   }
   return std::string(kDefaultAlias);
 }
 
+core::Status StartOpenSession(sd_bus* bus, PendingCall& call) {
+  return call.Start(bus, {kServicePath, kServiceInterface, "OpenSession"}, "sv", "plain", "s", "");
+}
+
 // A "plain" transfer session, closed when the owner goes out of scope.
 class Session {
  public:
-  static core::Result<std::unique_ptr<Session>> Open(sd_bus* bus) {
-    BusError e;
-    sd_bus_message* raw = nullptr;
-    int r = sd_bus_call_method(bus, kBusName, kServicePath, kServiceInterface, "OpenSession",
-                               &e.error, &raw, "sv", "plain", "s", "");
-    MessagePtr reply(raw);
-    if (r < 0) return core::Fail(CallError("OpenSession", r, e));
+  // The session that OpenSession's answer names.
+  static core::Result<std::unique_ptr<Session>> Opened(sd_bus* bus, const PendingCall& call) {
+    auto reply = call.Reply();
+    if (!reply) return core::Fail(reply.error());
     const char* path = nullptr;
-    if ((r = sd_bus_message_skip(reply.get(), "v")) < 0 ||
-        (r = sd_bus_message_read(reply.get(), "o", &path)) < 0) {
-      return core::Fail(ReplyError("OpenSession", r));
-    }
+    int r = sd_bus_message_skip(*reply, "v");
+    if (r >= 0) r = sd_bus_message_read(*reply, "o", &path);
+    if (r < 0) return core::Fail(ReplyError("OpenSession", r));
     return std::unique_ptr<Session>(new Session(bus, path));
   }
-  ~Session() {
-    sd_bus_call_method(bus_, kBusName, path_.c_str(), kSessionInterface, "Close", nullptr, nullptr,
-                       "");
-  }
+  ~Session() { (void)Call(bus_, {path_, kSessionInterface, "Close"}, ""); }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
   const std::string& path() const { return path_; }
@@ -318,43 +419,47 @@ core::Status CreateItem(sd_bus* bus, const std::string& collection, const std::s
   sd_bus_message* raw = nullptr;
   int r = sd_bus_message_new_method_call(bus, &raw, kBusName, collection.c_str(),
                                          kCollectionInterface, "CreateItem");
-  MessagePtr call(raw);
+  MessagePtr message(raw);
   if (r < 0) return core::Fail(core::Error("CreateItem: " + core::SystemReason(-r)));
-  sd_bus_message_sensitive(call.get());
+  sd_bus_message_sensitive(message.get());
   const std::string label =
       "Password for '" + std::string(account) + "' on '" + std::string(service) + "'";
-  if ((r = AppendItemProperties(call.get(), label, service, account)) < 0 ||
-      (r = AppendSecret(call.get(), session, secret)) < 0 ||
-      (r = sd_bus_message_append(call.get(), "b", 1)) < 0) {
+  if ((r = AppendItemProperties(message.get(), label, service, account)) < 0 ||
+      (r = AppendSecret(message.get(), session, secret)) < 0 ||
+      (r = sd_bus_message_append(message.get(), "b", 1)) < 0) {
     return core::Fail(core::Error("CreateItem: " + core::SystemReason(-r)));
   }
-  BusError e;
-  raw = nullptr;
-  r = sd_bus_call(bus, call.get(), 0, &e.error, &raw);
-  MessagePtr reply(raw);
-  if (r < 0) return core::Fail(CallError("CreateItem", r, e));
+  PendingCall call;
+  if (auto sent = call.Start(bus, message.get(), "CreateItem"); !sent) return sent;
+  if (auto done = Await(bus, {&call}); !done) return done;
+  auto reply = call.Reply();
+  if (!reply) return core::Fail(reply.error());
   const char* item = nullptr;
   const char* prompt = nullptr;
-  if ((r = sd_bus_message_read(reply.get(), "oo", &item, &prompt)) < 0) {
+  if ((r = sd_bus_message_read(*reply, "oo", &item, &prompt)) < 0) {
     return core::Fail(ReplyError("CreateItem", r));
   }
   return FollowPrompt(bus, prompt, "CreateItem");
 }
 
-// The first item of the collection with the two attributes.
-core::Result<std::string> FindItem(sd_bus* bus, const std::string& collection,
-                                   std::string_view service, std::string_view account) {
-  const std::string service_text(service);
-  const std::string account_text(account);
-  BusError e;
-  sd_bus_message* raw = nullptr;
-  int r = sd_bus_call_method(bus, kBusName, collection.c_str(), kCollectionInterface, "SearchItems",
-                             &e.error, &raw, "a{ss}", 2, "service", service_text.c_str(),
-                             "username", account_text.c_str());
-  MessagePtr reply(raw);
-  if (r < 0) return core::Fail(CallError("SearchItems", r, e));
+// The two attributes that key the item.
+struct Key {
+  std::string service;
+  std::string account;
+};
+
+core::Status StartSearch(sd_bus* bus, PendingCall& call, const std::string& collection,
+                         const Key& key) {
+  return call.Start(bus, {collection, kCollectionInterface, "SearchItems"}, "a{ss}", 2, "service",
+                    key.service.c_str(), "username", key.account.c_str());
+}
+
+// The first item that SearchItems' answer names.
+core::Result<std::string> FirstItem(const PendingCall& call) {
+  auto reply = call.Reply();
+  if (!reply) return core::Fail(reply.error());
   char** strv = nullptr;
-  if ((r = sd_bus_message_read_strv(reply.get(), &strv)) < 0) {
+  if (const int r = sd_bus_message_read_strv(*reply, &strv); r < 0) {
     return core::Fail(ReplyError("SearchItems", r));
   }
   std::vector<std::string> items = TakeStrv(strv);
@@ -362,26 +467,52 @@ core::Result<std::string> FindItem(sd_bus* bus, const std::string& collection,
   return items.front();
 }
 
+// Unlocks the collection and finds the item in it. The search goes out with
+// the unlock; when the unlock needed a prompt it is asked again, since a
+// provider may not show what a locked collection holds.
+core::Result<std::string> UnlockAndFind(sd_bus* bus, const std::string& collection,
+                                        const Key& key) {
+  PendingCall unlock;
+  PendingCall search;
+  if (auto sent = StartUnlock(bus, unlock, collection); !sent) return core::Fail(sent.error());
+  if (auto sent = StartSearch(bus, search, collection, key); !sent) {
+    return core::Fail(sent.error());
+  }
+  if (auto done = Await(bus, {&unlock, &search}); !done) return core::Fail(done.error());
+  auto unlocked = FinishUnlock(bus, unlock, collection);
+  if (!unlocked) return core::Fail(unlocked.error());
+  if (*unlocked == Unlocked::kAtOnce) return FirstItem(search);
+
+  PendingCall again;
+  if (auto sent = StartSearch(bus, again, collection, key); !sent) {
+    return core::Fail(sent.error());
+  }
+  if (auto done = Await(bus, {&again}); !done) return core::Fail(done.error());
+  return FirstItem(again);
+}
+
 constexpr size_t kMaxSecretBytes = 64 * 1024;
 
-core::Result<std::string> GetSecret(sd_bus* bus, const std::string& item,
-                                    const std::string& session) {
-  BusError e;
-  sd_bus_message* raw = nullptr;
-  int r = sd_bus_call_method(bus, kBusName, item.c_str(), kItemInterface, "GetSecret", &e.error,
-                             &raw, "o", session.c_str());
-  MessagePtr reply(raw);
-  if (r < 0) return core::Fail(CallError("GetSecret", r, e));
-  sd_bus_message_sensitive(reply.get());
+core::Status StartGetSecret(sd_bus* bus, PendingCall& call, const std::string& item,
+                            const std::string& session) {
+  call.ExpectSecret();
+  return call.Start(bus, {item, kItemInterface, "GetSecret"}, "o", session.c_str());
+}
+
+// The secret's value from GetSecret's answer.
+core::Result<std::string> ReadSecret(const PendingCall& call) {
+  auto reply = call.Reply();
+  if (!reply) return core::Fail(reply.error());
   const char* session_path = nullptr;
   const void* parameters = nullptr;
   const void* value = nullptr;
   size_t parameters_size = 0;
   size_t value_size = 0;
-  if ((r = sd_bus_message_enter_container(reply.get(), SD_BUS_TYPE_STRUCT, "oayays")) < 0 ||
-      (r = sd_bus_message_read(reply.get(), "o", &session_path)) < 0 ||
-      (r = sd_bus_message_read_array(reply.get(), 'y', &parameters, &parameters_size)) < 0 ||
-      (r = sd_bus_message_read_array(reply.get(), 'y', &value, &value_size)) < 0) {
+  int r = 0;
+  if ((r = sd_bus_message_enter_container(*reply, SD_BUS_TYPE_STRUCT, "oayays")) < 0 ||
+      (r = sd_bus_message_read(*reply, "o", &session_path)) < 0 ||
+      (r = sd_bus_message_read_array(*reply, 'y', &parameters, &parameters_size)) < 0 ||
+      (r = sd_bus_message_read_array(*reply, 'y', &value, &value_size)) < 0) {
     return core::Fail(ReplyError("GetSecret", r));
   }
   if (value_size == 0) return std::string();
@@ -393,67 +524,103 @@ core::Result<std::string> GetSecret(sd_bus* bus, const std::string& item,
   return std::string(static_cast<const char*>(value), value_size);
 }
 
+// Unlocks the item and reads its secret. The read goes out with the unlock;
+// when the unlock needed a prompt it is asked again, since the first one
+// may have met a locked item.
+core::Result<std::string> UnlockAndRead(sd_bus* bus, const std::string& item,
+                                        const std::string& session) {
+  PendingCall unlock;
+  PendingCall read;
+  if (auto sent = StartUnlock(bus, unlock, item); !sent) return core::Fail(sent.error());
+  if (auto sent = StartGetSecret(bus, read, item, session); !sent) {
+    return core::Fail(sent.error());
+  }
+  if (auto done = Await(bus, {&unlock, &read}); !done) return core::Fail(done.error());
+  auto unlocked = FinishUnlock(bus, unlock, item);
+  if (!unlocked) return core::Fail(unlocked.error());
+  if (*unlocked == Unlocked::kAtOnce) return ReadSecret(read);
+
+  PendingCall again;
+  if (auto sent = StartGetSecret(bus, again, item, session); !sent) {
+    return core::Fail(sent.error());
+  }
+  if (auto done = Await(bus, {&again}); !done) return core::Fail(done.error());
+  return ReadSecret(again);
+}
+
 core::Status DeleteItem(sd_bus* bus, const std::string& item) {
-  BusError e;
-  sd_bus_message* raw = nullptr;
-  int r =
-      sd_bus_call_method(bus, kBusName, item.c_str(), kItemInterface, "Delete", &e.error, &raw, "");
-  MessagePtr reply(raw);
-  if (r < 0) return core::Fail(CallError("Delete", r, e));
+  auto reply = Call(bus, {item, kItemInterface, "Delete"}, "");
+  if (!reply) return core::Fail(reply.error());
   const char* prompt = nullptr;
-  if ((r = sd_bus_message_read(reply.get(), "o", &prompt)) < 0) {
+  if (const int r = sd_bus_message_read(reply->get(), "o", &prompt); r < 0) {
     return core::Fail(ReplyError("Delete", r));
   }
   return FollowPrompt(bus, prompt, "Delete");
 }
 
-// Connects and picks the collection: the common start of every operation.
+// A connection with the item's collection chosen and, when asked for, a
+// transfer session open: the common start of every operation. The calls go
+// out together, right behind the bus's own greeting.
 struct Opened {
   BusPtr bus;
   std::string collection;
+  std::unique_ptr<Session> session;  // declared after `bus`: closed before it
 };
 
-core::Result<Opened> OpenStore() {
+enum class WithSession { kNo, kYes };
+
+core::Result<Opened> OpenStore(WithSession with_session) {
   auto bus = ConnectSessionBus();
   if (!bus) return core::Fail(bus.error());
-  auto collection = ChooseCollection(bus->get());
+  Opened opened;
+  opened.bus = std::move(*bus);
+  sd_bus* raw = opened.bus.get();
+  PendingCall collections;
+  PendingCall session;
+  if (auto sent = StartGetCollections(raw, collections); !sent) return core::Fail(sent.error());
+  if (with_session == WithSession::kYes) {
+    if (auto sent = StartOpenSession(raw, session); !sent) return core::Fail(sent.error());
+  }
+  const auto done = with_session == WithSession::kYes ? Await(raw, {&collections, &session})
+                                                      : Await(raw, {&collections});
+  if (!done) return core::Fail(done.error());
+  if (with_session == WithSession::kYes) {
+    auto opened_session = Session::Opened(raw, session);
+    if (!opened_session) return core::Fail(opened_session.error());
+    opened.session = std::move(*opened_session);
+  }
+  auto collection = ChooseCollection(collections);
   if (!collection) return core::Fail(collection.error());
-  return Opened{std::move(*bus), std::move(*collection)};
+  opened.collection = std::move(*collection);
+  return opened;
 }
 
 }  // namespace
 
 core::Status Store(std::string_view service, std::string_view account, std::string_view secret) {
-  auto opened = OpenStore();
+  auto opened = OpenStore(WithSession::kYes);
   if (!opened) return core::Fail(opened.error());
   sd_bus* bus = opened->bus.get();
-  auto session = Session::Open(bus);
-  if (!session) return core::Fail(session.error());
   if (auto unlocked = Unlock(bus, opened->collection); !unlocked) return unlocked;
-  return CreateItem(bus, opened->collection, (*session)->path(), service, account, secret);
+  return CreateItem(bus, opened->collection, opened->session->path(), service, account, secret);
 }
 
 core::Result<std::string> Lookup(std::string_view service, std::string_view account) {
-  auto opened = OpenStore();
+  auto opened = OpenStore(WithSession::kYes);
   if (!opened) return core::Fail(opened.error());
   sd_bus* bus = opened->bus.get();
-  if (auto unlocked = Unlock(bus, opened->collection); !unlocked) {
-    return core::Fail(unlocked.error());
-  }
-  auto item = FindItem(bus, opened->collection, service, account);
+  auto item =
+      UnlockAndFind(bus, opened->collection, Key{std::string(service), std::string(account)});
   if (!item) return core::Fail(item.error());
-  auto session = Session::Open(bus);
-  if (!session) return core::Fail(session.error());
-  if (auto unlocked = Unlock(bus, *item); !unlocked) return core::Fail(unlocked.error());
-  return GetSecret(bus, *item, (*session)->path());
+  return UnlockAndRead(bus, *item, opened->session->path());
 }
 
 core::Status Delete(std::string_view service, std::string_view account) {
-  auto opened = OpenStore();
+  auto opened = OpenStore(WithSession::kNo);
   if (!opened) return core::Fail(opened.error());
   sd_bus* bus = opened->bus.get();
-  if (auto unlocked = Unlock(bus, opened->collection); !unlocked) return unlocked;
-  auto item = FindItem(bus, opened->collection, service, account);
+  auto item =
+      UnlockAndFind(bus, opened->collection, Key{std::string(service), std::string(account)});
   if (!item) return core::Fail(item.error());
   return DeleteItem(bus, *item);
 }
