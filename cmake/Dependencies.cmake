@@ -1,6 +1,7 @@
 # Debian packages the build uses. Libraries that are costly at process start
-# (libcurl, libsystemd's sd-bus; cpp-httplib serves only tests and tools) are only
-# linked into modules that the program loads on first use (core/module.hpp).
+# (libcurl; cpp-httplib serves only tests and tools) are only linked into
+# modules that the program loads on first use (core/module.hpp). libsystemd's
+# sd-bus is for tests: the scripted Secret Service is written with it.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)

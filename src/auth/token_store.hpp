@@ -1,7 +1,7 @@
 // The stored access token, kept in the desktop's Secret Service. The program
-// reaches the store through the module vantler-secrets.so, which maps the
-// D-Bus library and nothing else, so reading the token at the chat's start
-// costs no HTTP or TLS library.
+// reaches the store through the module vantler-secrets.so, which speaks
+// D-Bus itself and maps no library beyond the C++ runtime, so reading the
+// token at the chat's start costs no HTTP, TLS or D-Bus library.
 #pragma once
 
 #include <string>

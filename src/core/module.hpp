@@ -1,8 +1,7 @@
 // On-demand loading of the program's own shared modules. Libraries that are
-// costly to map at process start (the HTTP client, the D-Bus library, the
-// HTTP server) live in modules that the program loads the first time a
-// command needs them, so commands without network or secret store start as
-// fast as a plain program.
+// costly to map at process start (the HTTP client and its TLS stacks) live
+// in modules that the program loads the first time a command needs them, so
+// commands without network or secret store start as fast as a plain program.
 //
 // Every module exports two C symbols, written by VANTLER_MODULE_ENTRY:
 // `vantler_module_key`, the compatibility key of the build it came from, and

@@ -22,7 +22,8 @@ dpkg-deb -I "$deb" >"$work/info"
 grep -q '^ Package: vantler$' "$work/info" || fail "package name"
 grep -q '^ Version: 1.0.19$' "$work/info" || fail "version"
 grep -q '^ Depends: .*libcurl4' "$work/info" || fail "Depends lacks libcurl4: $(grep Depends "$work/info")"
-grep -q '^ Depends: .*libsystemd0' "$work/info" || fail "Depends lacks libsystemd0"
+# The token store speaks D-Bus itself: no D-Bus library to depend on.
+! grep -q '^ Depends: .*libsystemd0' "$work/info" || fail "Depends names libsystemd0"
 grep -q '^ Recommends: gnome-keyring | keepassxc, xdg-utils$' "$work/info" || fail "Recommends"
 
 # (Outputs are read whole before matching: with pipefail, grep -q closing the
