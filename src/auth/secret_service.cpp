@@ -11,7 +11,7 @@
 //
 // Calls whose arguments do not depend on each other's answers are sent
 // together and awaited once: a look-up, which the chat makes before its
-// first frame, waits five times on the bus instead of nine. The provider
+// first frame, waits four times on the bus instead of nine. The provider
 // still receives the calls one by one, in the order written here.
 #include "auth/secret_service.hpp"
 
@@ -304,15 +304,25 @@ class Session {
     if (reply->signature != "vo" || !r.ok()) return core::Fail(UnexpectedReply("OpenSession"));
     return std::unique_ptr<Session>(new Session(bus, path));
   }
-  ~Session() { (void)Call(bus_, NewCall(path_, kSessionInterface, "Close")); }
+  ~Session() {
+    if (!closing_) (void)Call(bus_, CloseCall());
+  }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
   const std::string& path() const { return path_; }
 
+  // Sends the close now, to go out with other calls; the caller awaits it.
+  uint32_t SendClose() {
+    closing_ = true;
+    return bus_.Send(CloseCall());
+  }
+
  private:
   Session(Connection& bus, std::string path) : bus_(bus), path_(std::move(path)) {}
+  Message CloseCall() const { return NewCall(path_, kSessionInterface, "Close"); }
   Connection& bus_;
   std::string path_;
+  bool closing_ = false;
 };
 
 // The item's properties (label and the two attributes), the secret and
@@ -420,18 +430,22 @@ core::Result<std::string> ReadSecret(core::Result<Message> reply) {
   return std::string(value);
 }
 
-// Unlocks the item and reads its secret. The read goes out with the unlock;
-// when the unlock needed a prompt it is asked again, since the first one
-// may have met a locked item.
+// Unlocks the item and reads its secret. The read and the session's close go
+// out with the unlock; when the unlock needed a prompt the read is asked
+// again, in a session of its own, since the first one may have met a locked
+// item.
 core::Result<std::string> UnlockAndRead(Connection& bus, const std::string& item,
-                                        const std::string& session) {
+                                        Session& session) {
   const uint32_t unlock = bus.Send(UnlockCall(item));
-  const uint32_t read = bus.Send(GetSecretCall(item, session));
-  if (auto done = bus.Await({unlock, read}); !done) return core::Fail(done.error());
+  const uint32_t read = bus.Send(GetSecretCall(item, session.path()));
+  const uint32_t close = session.SendClose();
+  if (auto done = bus.Await({unlock, read, close}); !done) return core::Fail(done.error());
   auto unlocked = FinishUnlock(bus, Answer(bus, unlock, "Unlock"), item);
   if (!unlocked) return core::Fail(unlocked.error());
   if (*unlocked == Unlocked::kAtOnce) return ReadSecret(Answer(bus, read, "GetSecret"));
-  return ReadSecret(Call(bus, GetSecretCall(item, session)));
+  auto fresh = Session::Opened(bus, Call(bus, OpenSessionCall()));
+  if (!fresh) return core::Fail(fresh.error());
+  return ReadSecret(Call(bus, GetSecretCall(item, (*fresh)->path())));
 }
 
 core::Status DeleteItem(Connection& bus, const std::string& item) {
@@ -495,7 +509,7 @@ core::Result<std::string> Lookup(std::string_view service, std::string_view acco
   auto item =
       UnlockAndFind(bus, opened->collection, Key{std::string(service), std::string(account)});
   if (!item) return core::Fail(item.error());
-  return UnlockAndRead(bus, *item, opened->session->path());
+  return UnlockAndRead(bus, *item, *opened->session);
 }
 
 core::Status Delete(std::string_view service, std::string_view account) {
