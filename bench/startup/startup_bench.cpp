@@ -19,7 +19,7 @@
 namespace {
 
 constexpr int kRounds = 300;
-constexpr double kTargetRatio = 1.5;
+constexpr double kTargetRatio = 1.1;
 
 // One run of the program; its duration in microseconds, or a negative
 // value when it did not exit with status 0.
