@@ -239,10 +239,12 @@ int main() {
       << "auth:\n    base_url: http://127.0.0.1:" << port << "\n";
 
   // Start-up: rounds of the floor then the chat, so that load on the machine
-  // weighs on both alike; the medians count.
+  // weighs on both alike; the medians count. A round takes some 30 ms; 31 of
+  // them keep the median steady to a few per cent.
+  constexpr int kStartRounds = 31;
   std::vector<double> floors, starts, residents;
   const std::string hello = std::string(VANTLER_BINARY_DIR) + "/startup_hello";
-  for (int i = 0; i < 11; ++i) {
+  for (int i = 0; i < kStartRounds; ++i) {
     PtyChat trivial(work.path(), "hello", hello);
     floors.push_back(trivial.WaitForMarker(10s));
     trivial.Wait();
@@ -258,8 +260,8 @@ int main() {
   }
   const double floor_ms = Median(floors);
   const double start_ms = Median(starts);
-  ReportInfo(kBench, "floor: hello-world on a pty to its output (median of 11)", floor_ms, "ms");
-  ReportInfo(kBench, "start to first full frame (median of 11)", start_ms, "ms");
+  ReportInfo(kBench, "floor: hello-world on a pty to its output (median)", floor_ms, "ms");
+  ReportInfo(kBench, "start to first full frame (median)", start_ms, "ms");
   ReportAtMost(kBench, "start to first full frame / floor", start_ms / floor_ms, 2, "x");
   ReportAtMost(kBench, "resident memory right after the first frame (median)", Median(residents), 8,
                "MiB");
