@@ -365,9 +365,11 @@ std::string EncodeMethodCall(const Message& call) {
   w.Uint32(static_cast<uint32_t>(call.body.size()));
   w.Uint32(call.serial);
   const Writer::OpenArray fields = w.ArrayStart(8);
+  // The fields in the order libsystemd's sd-bus writes them, so that the
+  // bytes can be checked against another implementation.
   WriteField(w, kPath, "o", call.path);
-  if (!call.interface.empty()) WriteField(w, kInterface, "s", call.interface);
   WriteField(w, kMember, "s", call.member);
+  if (!call.interface.empty()) WriteField(w, kInterface, "s", call.interface);
   if (!call.destination.empty()) WriteField(w, kDestination, "s", call.destination);
   if (!call.signature.empty()) WriteField(w, kSignature, "g", call.signature);
   w.ArrayClose(fields);

@@ -24,31 +24,19 @@ Message HelloCall() {
   return hello;
 }
 
-// The bytes another D-Bus library sends for Hello: every field aligned to
-// 8, strings padded to 4, the header ending on an 8-byte boundary.
+// The bytes libsystemd's sd-bus sends for Hello (taken from the socket):
+// every field aligned to 8, strings padded to 4, the header ending on an
+// 8-byte boundary.
 TEST(DbusEncode, HelloIsByteForByteWhatTheBusExpects) {
+  // clang-format off
   const std::string want =
-      "l\1\0\1"s
-      "\0\0\0\0"s
-      "\1\0\0\0"s
-      "\x6d\0\0\0"s
-      "\1\1o\0"s
-      "\x15\0\0\0"s
-      "/org/freedesktop/DBus\0"s
-      "\0\0"s
-      "\2\1s\0"s
-      "\x14\0\0\0"s
-      "org.freedesktop.DBus\0"s
-      "\0\0\0"s
-      "\3\1s\0"s
-      "\5\0\0\0"s
-      "Hello\0"s
-      "\0\0"s
-      "\6\1s\0"s
-      "\x14\0\0\0"s
-      "org.freedesktop.DBus\0"s;
-  const std::string got = EncodeMethodCall(HelloCall());
-  EXPECT_EQ(got, want + std::string((8 - want.size() % 8) % 8, '\0'));
+      "l\1\0\1"s "\0\0\0\0"s "\1\0\0\0"s "\x6d\0\0\0"s                    // fixed header
+      "\1\1o\0"s "\x15\0\0\0"s "/org/freedesktop/DBus\0"s "\0\0"s        // path
+      "\3\1s\0"s "\5\0\0\0"s "Hello\0"s "\0\0"s                          // member
+      "\2\1s\0"s "\x14\0\0\0"s "org.freedesktop.DBus\0"s "\0\0\0"s      // interface
+      "\6\1s\0"s "\x14\0\0\0"s "org.freedesktop.DBus\0"s "\0\0\0"s;     // destination
+  // clang-format on
+  EXPECT_EQ(EncodeMethodCall(HelloCall()), want);
 }
 
 TEST(DbusEncode, CallWithBodyReadsBack) {
