@@ -39,23 +39,54 @@ class TempFolder {
   std::string path_;
 };
 
-// Runs `call` in a child process whose view of the system CA bundle is
-// `bundle`; gives the child's exit status, or -1 when the namespace cannot
-// be made (77 from the child).
-int RunTrusting(const std::string& bundle, const std::function<bool()>& call) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount(bundle.c_str(), kSystemBundle, nullptr, MS_BIND, nullptr) != 0) {
-      ::_exit(77);
+// A child process whose view of the system CA bundle is `bundle`. It is
+// forked before the test starts any thread: a child forked from a threaded
+// process may inherit a lock some other thread held (the allocator's, under
+// the sanitizers) and hang for good. It waits for the address to call, then
+// exits with the call's outcome.
+class TrustingChild {
+ public:
+  TrustingChild(const std::string& bundle, const std::function<bool(const std::string&)>& call) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[1]);
+      if (::unshare(CLONE_NEWNS) != 0 ||
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount(bundle.c_str(), kSystemBundle, nullptr, MS_BIND, nullptr) != 0) {
+        ::_exit(77);
+      }
+      std::string base;
+      char c = 0;
+      while (::read(fds[0], &c, 1) == 1) base.push_back(c);
+      ::_exit(!base.empty() && call(base) ? 0 : 1);
     }
-    ::_exit(call() ? 0 : 1);
+    ::close(fds[0]);
+    to_child_ = fds[1];
   }
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 2;
-  return WEXITSTATUS(status) == 77 ? -1 : WEXITSTATUS(status);
-}
+  ~TrustingChild() {
+    if (to_child_ >= 0) ::close(to_child_);
+    if (pid_ > 0 && !waited_) ::waitpid(pid_, nullptr, 0);
+  }
+
+  // Hands the child its address and gives its exit status, or -1 when the
+  // namespace could not be made (77 from the child).
+  int Run(const std::string& base) {
+    (void)!::write(to_child_, base.data(), base.size());
+    ::close(to_child_);
+    to_child_ = -1;
+    int status = 0;
+    waited_ = true;
+    if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_ || !WIFEXITED(status)) return 2;
+    return WEXITSTATUS(status) == 77 ? -1 : WEXITSTATUS(status);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_child_ = -1;
+  bool waited_ = false;
+};
 
 TEST(CallsTls, RedirectFromHttpsToHttpIsRefused) {
   TempFolder dir;
@@ -66,6 +97,19 @@ TEST(CallsTls, RedirectFromHttpsToHttpIsRefused) {
       "-addext subjectAltName=IP:127.0.0.1 -keyout " +
       key + " -out " + cert + " >/dev/null 2>&1";
   if (std::system(make.c_str()) != 0) GTEST_SKIP() << "openssl cannot make a test certificate";
+
+  TrustingChild child(cert, [](const std::string& base) {
+    const Client client(base);
+    const Context context;
+    ChatCompletionRequest request;
+    request.Model = "m";
+    request.Messages = {{"user", "secret plans"}};
+    auto reply = detail::ChatCompletion(client, context, request,
+                                        [] { return core::Result<std::string>("t"); });
+    return !reply && reply.error().text() == "Post \"" + base +
+                                                 "/v1/chat/completions\": refused a redirect "
+                                                 "from https to http";
+  });
 
   testing::GatewayServer plain;
   plain.AnswerWith(200, "{}");
@@ -80,19 +124,7 @@ TEST(CallsTls, RedirectFromHttpsToHttpIsRefused) {
   std::thread serving([&] { tls.listen_after_bind(); });
   ASSERT_TRUE(vantler::testing::WaitUntil([&] { return tls.is_running(); }));
 
-  const std::string base = "https://127.0.0.1:" + std::to_string(port);
-  const int status = RunTrusting(cert, [&] {
-    const Client client(base);
-    const Context context;
-    ChatCompletionRequest request;
-    request.Model = "m";
-    request.Messages = {{"user", "secret plans"}};
-    auto reply = detail::ChatCompletion(client, context, request,
-                                        [] { return core::Result<std::string>("t"); });
-    return !reply && reply.error().text() == "Post \"" + base +
-                                                 "/v1/chat/completions\": refused a redirect "
-                                                 "from https to http";
-  });
+  const int status = child.Run("https://127.0.0.1:" + std::to_string(port));
   tls.stop();
   serving.join();
   if (status == -1) GTEST_SKIP() << "no private mount namespace (needs root)";
