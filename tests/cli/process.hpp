@@ -28,6 +28,12 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv,
   if (path.empty() && !argv.empty()) path = argv[0];
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
+  // Built before the fork: the child of a threaded test must not allocate.
+  std::vector<char*> args, environment;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : env) environment.push_back(const_cast<char*>(e.c_str()));
+  environment.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     const int null = open("/dev/null", O_RDONLY);
@@ -36,11 +42,6 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv,
     dup2(err_pipe[1], 2);
     close(out_pipe[0]);
     close(err_pipe[0]);
-    std::vector<char*> args, environment;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : env) environment.push_back(const_cast<char*>(e.c_str()));
-    environment.push_back(nullptr);
     execve(path.c_str(), args.data(), environment.data());
     _exit(127);
   }
