@@ -164,7 +164,6 @@ core::Status Connection::Authenticate() {
 }
 
 uint32_t Connection::Send(Message call) {
-  call.type = MessageType::kMethodCall;
   call.serial = next_serial_++;
   std::string encoded = EncodeMethodCall(call);
   out_ += encoded;

@@ -48,8 +48,7 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Queues a method call (serial and sender filled in here) and returns its
-  // serial.
+  // Queues a method call, numbered here, and returns its serial.
   uint32_t Send(Message call);
 
   // Writes what is queued and reads until the reply to each of `serials`

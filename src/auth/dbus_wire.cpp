@@ -333,7 +333,6 @@ Message& Message::operator=(Message&& other) noexcept {
   signature = std::move(other.signature);
   big_endian = other.big_endian;
   body = std::move(other.body);
-  Wipe(other.body);
   return *this;
 }
 

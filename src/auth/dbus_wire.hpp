@@ -44,7 +44,6 @@ class Writer {
   void ArrayClose(OpenArray array);
 
   void Align(size_t alignment);
-  const std::string& bytes() const { return bytes_; }
   std::string& bytes() { return bytes_; }
 
  private:
