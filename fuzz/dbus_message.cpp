@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include "auth/dbus_wire.hpp"
+#include "dbus/wire.hpp"
 
 namespace {
 
-using vantler::auth::dbus::IsSingleCompleteType;
-using vantler::auth::dbus::Message;
-using vantler::auth::dbus::MessageType;
+using vantler::dbus::IsSingleCompleteType;
+using vantler::dbus::Message;
+using vantler::dbus::MessageType;
 
 // Walks the body one complete type at a time.
 void WalkBody(const Message& message) {
@@ -31,7 +31,7 @@ void WalkBody(const Message& message) {
 
 void CheckRewrite(const Message& message) {
   if (message.type != MessageType::kMethodCall || message.big_endian) return;
-  auto again = vantler::auth::dbus::ParseMessage(vantler::auth::dbus::EncodeMethodCall(message));
+  auto again = vantler::dbus::ParseMessage(vantler::dbus::EncodeMethodCall(message));
   if (!again || again->path != message.path || again->member != message.member ||
       again->interface != message.interface || again->destination != message.destination ||
       again->signature != message.signature || again->body != message.body ||
@@ -44,10 +44,10 @@ void CheckRewrite(const Message& message) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  auto frame = vantler::auth::dbus::FrameSize(input);
+  auto frame = vantler::dbus::FrameSize(input);
   const size_t frame_size = frame ? frame->value_or(0) : 0;
   if (frame_size == 0 || frame_size > input.size()) return 0;
-  auto message = vantler::auth::dbus::ParseMessage(input.substr(0, frame_size));
+  auto message = vantler::dbus::ParseMessage(input.substr(0, frame_size));
   if (!message) return 0;
   WalkBody(*message);
   CheckRewrite(*message);

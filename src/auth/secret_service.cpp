@@ -1,4 +1,4 @@
-// Secret Service client over our own D-Bus connection (dbus_connection.hpp).
+// Secret Service client over our own D-Bus connection (dbus/connection.hpp).
 //
 // Each public call opens a fresh session-bus connection, talks to the
 // provider that owns org.freedesktop.secrets and closes everything before it
@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "auth/dbus_connection.hpp"
-#include "auth/dbus_wire.hpp"
+#include "dbus/connection.hpp"
+#include "dbus/wire.hpp"
 
 namespace vantler::auth::secret {
 

@@ -1,4 +1,4 @@
-#include "auth/dbus_connection.hpp"
+#include "dbus/connection.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 
 #include "text/percent.hpp"
 
-namespace vantler::auth::dbus {
+namespace vantler::dbus {
 
 namespace {
 
@@ -279,4 +279,4 @@ core::Status Connection::WaitForSignals(const std::function<void(const Message&)
   }
 }
 
-}  // namespace vantler::auth::dbus
+}  // namespace vantler::dbus

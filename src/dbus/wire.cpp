@@ -1,11 +1,11 @@
-#include "auth/dbus_wire.hpp"
+#include "dbus/wire.hpp"
 
 #include <string.h>  // explicit_bzero
 
 #include <cstring>
 #include <string>
 
-namespace vantler::auth::dbus {
+namespace vantler::dbus {
 
 namespace {
 
@@ -485,4 +485,4 @@ core::Result<Message> ParseMessage(std::string_view bytes) {
   return message;
 }
 
-}  // namespace vantler::auth::dbus
+}  // namespace vantler::dbus

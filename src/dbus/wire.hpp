@@ -19,7 +19,7 @@
 
 #include "core/error.hpp"
 
-namespace vantler::auth::dbus {
+namespace vantler::dbus {
 
 // Writes values into a growing body.
 class Writer {
@@ -143,4 +143,4 @@ core::Result<Message> ParseMessage(std::string_view bytes);
 // Overwrites a string's bytes before it is freed or reused.
 void Wipe(std::string& bytes);
 
-}  // namespace vantler::auth::dbus
+}  // namespace vantler::dbus

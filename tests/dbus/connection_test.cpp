@@ -2,7 +2,7 @@
 // and a bus that refuses us, hangs up or talks nonsense, each a clear error.
 // The conversation with a real bus and provider is covered by the Secret
 // Service tests.
-#include "auth/dbus_connection.hpp"
+#include "dbus/connection.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 
 #include "fakes/keyring.hpp"
 
-namespace vantler::auth::dbus {
+namespace vantler::dbus {
 namespace {
 
 using ::testing::HasSubstr;
@@ -131,4 +131,4 @@ TEST(BusConnection, NoBusAtTheAddress) {
 }
 
 }  // namespace
-}  // namespace vantler::auth::dbus
+}  // namespace vantler::dbus

@@ -1,7 +1,7 @@
 // The D-Bus wire format: method calls as the bus expects them, messages
 // from a peer read in either byte order, and malformed ones refused with a
 // clear fault instead of a read past the end.
-#include "auth/dbus_wire.hpp"
+#include "dbus/wire.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace vantler::auth::dbus {
+namespace vantler::dbus {
 namespace {
 
 using namespace std::string_literals;
@@ -192,4 +192,4 @@ TEST(DbusSignature, SingleCompleteTypes) {
 }
 
 }  // namespace
-}  // namespace vantler::auth::dbus
+}  // namespace vantler::dbus

@@ -21,10 +21,10 @@
 #include <string_view>
 #include <vector>
 
-#include "auth/dbus_wire.hpp"
 #include "core/error.hpp"
+#include "dbus/wire.hpp"
 
-namespace vantler::auth::dbus {
+namespace vantler::dbus {
 
 // A Unix socket address of the bus.
 struct SocketAddress {
@@ -80,4 +80,4 @@ class Connection {
   std::deque<Message> signals_;
 };
 
-}  // namespace vantler::auth::dbus
+}  // namespace vantler::dbus
