@@ -1,5 +1,4 @@
-// Writing the chat request, reading the chat and balance replies, and
-// reading the route trace from reply headers.
+// Reading the chat and balance replies.
 //
 // The reader streams nlohmann-json's SAX events straight into the records:
 // a small stack of typed frames says which record (or which list) the next
@@ -9,34 +8,19 @@
 // syntax, so a syntax error wins over a type error as users expect. When
 // nlohmann-json refuses a body, json_syntax.cpp names the error (or repairs
 // the body, for the few inputs that the common readers accept).
-#include "client/codec.hpp"
-
 #include <array>
-#include <charconv>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <type_traits>
 #include <variant>
 
+#include "client/codec.hpp"
 #include "client/json_syntax.hpp"
-#include "json/writer.hpp"
 
 namespace vantler::client {
 
 namespace {
-
-// ---- writing ---------------------------------------------------------------
-
-size_t EstimateRequestSize(const ChatCompletionRequest& request) {
-  size_t size = 64 + request.Model.size();
-  for (const ChatMessage& message : request.Messages) {
-    size += 32 + message.Role.size() + message.Content.size() + message.Content.size() / 8;
-  }
-  return size;
-}
-
-// ---- reading ---------------------------------------------------------------
 
 // A field of record R: its key (lower-case snake case) and the member it
 // fills. The member pointer's type decides what the field takes, so a table
@@ -461,109 +445,7 @@ core::Result<Root> Decode(std::string_view body) {
   return core::Fail("json: unreadable value");  // not reached for a well-formed body
 }
 
-// ---- route trace -----------------------------------------------------------
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view FirstValue(const Headers& headers, std::string_view name) {
-  for (const auto& [key, value] : headers) {
-    if (EqualIgnoringCase(key, name)) return value;
-  }
-  return {};
-}
-
-// Length of the white-space character at the start of `s`, or 0. Covers
-// the ASCII blanks and the Unicode spaces.
-size_t LeadingSpaceLength(std::string_view s) {
-  const auto c = static_cast<unsigned char>(s[0]);
-  if (c == '\t' || c == '\v' || c == '\f' || c == ' ') return 1;
-  if (c == '\r') return 1;  // a line feed (not listed) ends the scan
-  static constexpr std::string_view kUnicodeSpaces[] = {
-      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-      "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-      "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-      "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  for (std::string_view space : kUnicodeSpaces) {
-    if (s.starts_with(space)) return space.size();
-  }
-  return 0;
-}
-
-// One decimal integer at the start of `value` after white space, with an
-// optional sign; whatever follows the digits is ignored. 0 when there is no
-// digit or the number does not fit in 64 bits.
-int64_t ScanInteger(std::string_view value) {
-  while (!value.empty()) {
-    const size_t space = LeadingSpaceLength(value);
-    if (space == 0) break;
-    value.remove_prefix(space);
-  }
-  std::string number;
-  if (!value.empty() && (value[0] == '+' || value[0] == '-')) {
-    if (value[0] == '-') number.push_back('-');
-    value.remove_prefix(1);
-  }
-  size_t digits = 0;
-  while (digits < value.size() && value[digits] >= '0' && value[digits] <= '9') ++digits;
-  if (digits == 0) return 0;
-  number.append(value.substr(0, digits));
-  int64_t result = 0;
-  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), result);
-  if (error != std::errc() || end != number.data() + number.size()) return 0;
-  return result;
-}
-
 }  // namespace
-
-std::string EncodeRequest(const ChatCompletionRequest& request) {
-  std::string out;
-  out.reserve(EstimateRequestSize(request));
-  json::Writer writer(out);
-  writer.BeginObject();
-  writer.Key("model");
-  writer.String(request.Model);
-  writer.Key("messages");
-  writer.BeginArray();
-  for (const ChatMessage& message : request.Messages) {
-    writer.BeginObject();
-    writer.Key("role");
-    writer.String(message.Role);
-    writer.Key("content");
-    writer.String(message.Content);
-    writer.EndObject();
-  }
-  writer.EndArray();
-  if (request.Stream) {
-    writer.Key("stream");
-    writer.Bool(true);
-  }
-  if (request.MaxTokens != 0) {
-    writer.Key("max_tokens");
-    writer.Int(request.MaxTokens);
-  }
-  if (request.Vantler) {
-    writer.Key("vantler");
-    writer.BeginObject();
-    if (request.Vantler->PureMode) {
-      writer.Key("pure_mode");
-      writer.Bool(true);
-    }
-    if (request.Vantler->ReturnTrace) {
-      writer.Key("return_trace");
-      writer.Bool(true);
-    }
-    writer.EndObject();
-  }
-  writer.EndObject();
-  return out;
-}
 
 core::Result<ChatCompletionResponse> DecodeChatResponse(std::string_view body) {
   return Decode<ChatCompletionResponse>(body);
@@ -571,16 +453,6 @@ core::Result<ChatCompletionResponse> DecodeChatResponse(std::string_view body) {
 
 core::Result<AccountInfo> DecodeAccountInfo(std::string_view body) {
   return Decode<AccountInfo>(body);
-}
-
-RouteTrace parseTrace(const Headers& headers) {
-  RouteTrace trace;
-  trace.Strategy = FirstValue(headers, "X-Route-Strategy");
-  trace.Tier = FirstValue(headers, "X-Route-Tier");
-  trace.ActualModel = FirstValue(headers, "X-Actual-Model");
-  trace.CostCents = ScanInteger(FirstValue(headers, "X-Cost-Cents"));
-  trace.LatencyMs = ScanInteger(FirstValue(headers, "X-Latency-Ms"));
-  return trace;
 }
 
 }  // namespace vantler::client
