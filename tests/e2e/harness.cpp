@@ -2,6 +2,7 @@
 #include "e2e/harness.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -232,23 +233,11 @@ std::unique_ptr<ChatSession> ChatSession::Start(const ChatOptions& options, std:
           "--noprofile -i\n";
       break;
   }
-  const std::string tmux_conf =
-      "set -g status off\nset -g escape-time 0\n" + options.tmux_options + "\n";
-  if (!WriteFile(work + "/run.sh", script, 0700) ||
-      !WriteFile(work + "/tmux.conf", tmux_conf, 0600)) {
+  if (!WriteFile(work + "/run.sh", script, 0700)) {
     *error = "cannot write the run script";
     return nullptr;
   }
-  chat->socket_ = work + "/tmux.sock";
-  RunResult started = Run({"tmux", "-S", chat->socket_, "-f", work + "/tmux.conf", "new-session",
-                           "-d", "-s", "chat", "-x", std::to_string(options.width), "-y",
-                           std::to_string(options.height), "sh " + Quote(work + "/run.sh")},
-                          "", false);
-  if (started.status != 0) {
-    *error = "tmux new-session failed";
-    return nullptr;
-  }
-  chat->tmux_started_ = true;
+  if (!chat->StartTerminal(options, work + "/run.sh", error)) return nullptr;
   if (options.launch == ChatOptions::Launch::kJobControlShell) {
     auto prompt = [&] {
       for (const auto& row : chat->Screen()) {
@@ -266,7 +255,58 @@ std::unique_ptr<ChatSession> ChatSession::Start(const ChatOptions& options, std:
   return chat;
 }
 
+bool ChatSession::StartTerminal(const ChatOptions& options, const std::string& run_script,
+                                std::string* error) {
+  const std::string work = work_->path();
+  if (options.terminal == ChatOptions::Terminal::kPty) {
+    pty_ = PtyTerminal::Start(options.emulator, {"/bin/sh", run_script}, options.width,
+                              options.height, error);
+    return pty_ != nullptr;
+  }
+  std::string command = "sh " + Quote(run_script);
+  if (options.terminal == ChatOptions::Terminal::kGnuScreen) {
+    // Sockets in a folder of the test's own; no configuration of ours
+    // beyond UTF-8, so the alternate screen stays off as by default.
+    screen_dir_ = work + "/screens";
+    if (::mkdir(screen_dir_.c_str(), 0700) != 0 ||
+        !WriteFile(work + "/screenrc",
+                   "defutf8 on\nstartup_message off\nlogfile " + work +
+                       "/output.log\nlogfile flush 0\ndeflog on\n",
+                   0600)) {
+      *error = "cannot prepare GNU screen";
+      return false;
+    }
+    command = "env SCREENDIR=" + Quote(screen_dir_) + " screen -U -c " + Quote(work + "/screenrc") +
+              " -S vantler-e2e " + command;
+  }
+  const std::string tmux_conf =
+      "set -g status off\nset -g escape-time 0\n" + options.tmux_options + "\n";
+  if (!WriteFile(work + "/tmux.conf", tmux_conf, 0600)) {
+    *error = "cannot write the tmux configuration";
+    return false;
+  }
+  socket_ = work + "/tmux.sock";
+  RunResult started =
+      Run({"tmux", "-S", socket_, "-f", work + "/tmux.conf", "new-session", "-d", "-s", "chat",
+           "-x", std::to_string(options.width), "-y", std::to_string(options.height), command},
+          "", false);
+  if (started.status != 0) {
+    *error = "tmux new-session failed";
+    return false;
+  }
+  tmux_started_ = true;
+  if (options.terminal == ChatOptions::Terminal::kTmux) {
+    Tmux({"pipe-pane", "-t", "chat", "cat >> " + Quote(work + "/output.log")});
+  }
+  return true;
+}
+
 ChatSession::~ChatSession() {
+  pty_.reset();
+  // A GNU screen session outlives its terminal (it detaches), so it is ended first.
+  if (!screen_dir_.empty()) {
+    Run({"env", "SCREENDIR=" + screen_dir_, "screen", "-S", "vantler-e2e", "-X", "quit"});
+  }
   if (tmux_started_) Tmux({"kill-server"});
   standin_.reset();
   keyring_.reset();
@@ -278,14 +318,23 @@ RunResult ChatSession::Tmux(std::vector<std::string> args) const {
 }
 
 std::vector<std::string> ChatSession::Screen() const {
+  if (pty_) return pty_->Screen().Text();
   return SplitLines(Tmux({"capture-pane", "-p", "-t", "chat"}).output);
 }
+
+TerminalScreen ChatSession::Cells() const { return pty_ ? pty_->Screen() : TerminalScreen{}; }
 
 std::string ChatSession::ScreenWithEscapes() const {
   return Tmux({"capture-pane", "-p", "-e", "-N", "-t", "chat"}).output;
 }
 
 bool ChatSession::ScreenHas(const std::string& text) const {
+  if (pty_) {
+    for (const std::string& row : Screen()) {
+      if (row.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
   return Tmux({"capture-pane", "-p", "-t", "chat"}).output.find(text) != std::string::npos;
 }
 
@@ -294,14 +343,25 @@ bool ChatSession::WaitForText(const std::string& text, std::chrono::milliseconds
 }
 
 void ChatSession::Type(const std::string& literal) const {
+  if (pty_) return pty_->Input(literal);
   Tmux({"send-keys", "-t", "chat", "-l", literal});
 }
 
 void ChatSession::Keys(const std::string& tmux_key) const {
+  if (pty_) {
+    static const std::vector<std::pair<std::string, std::string>> kBytes = {
+        {"Enter", "\r"}, {"C-c", "\x03"}, {"C-d", "\x04"}, {"C-z", "\x1a"}};
+    for (const auto& [name, bytes] : kBytes) {
+      if (name == tmux_key) return pty_->Input(bytes);
+    }
+    ADD_FAILURE() << "no bytes for key " << tmux_key;
+    return;
+  }
   Tmux({"send-keys", "-t", "chat", tmux_key});
 }
 
 void ChatSession::SendBytes(const std::string& bytes) const {
+  if (pty_) return pty_->Input(bytes);
   std::vector<std::string> args = {"send-keys", "-t", "chat", "-H"};
   for (unsigned char c : bytes) {
     char hex[3];
@@ -312,10 +372,12 @@ void ChatSession::SendBytes(const std::string& bytes) const {
 }
 
 void ChatSession::Resize(int width, int height) const {
+  if (pty_) return pty_->Resize(width, height);
   Tmux({"resize-window", "-t", "chat", "-x", std::to_string(width), "-y", std::to_string(height)});
 }
 
 void ChatSession::CloseTerminal() {
+  if (pty_) return pty_->Close();
   Tmux({"kill-server"});
   tmux_started_ = false;
 }
@@ -339,6 +401,22 @@ std::string ChatSession::PaneFlags(const std::vector<std::string>& names) const 
   std::string out = Tmux({"display-message", "-p", "-t", "chat", format}).output;
   if (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
+}
+
+ChatSession::Switches ChatSession::AlternateScreenSwitches() const {
+  if (pty_) {
+    const TerminalScreen screen = pty_->Screen();
+    return {screen.alternate_enters, screen.alternate_leaves};
+  }
+  const std::string output = ReadFile(work_->path() + "/output.log");
+  auto count = [&](const std::string& what) {
+    int n = 0;
+    for (size_t at = output.find(what); at != std::string::npos; at = output.find(what, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  return {count("\x1b[?1049h"), count("\x1b[?1049l")};
 }
 
 int ChatSession::ExitStatus() const {

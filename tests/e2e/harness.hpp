@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/pty_terminal.hpp"
 #include "fakes/keyring.hpp"
 
 namespace vantler::e2e {
@@ -56,6 +57,11 @@ struct ChatOptions {
   enum class Launch { kScript, kJobControlShell, kNoControllingTerminal };
   Launch launch = Launch::kScript;
   std::string tmux_options;  // extra lines of the tmux configuration
+  // The terminal: tmux; GNU screen in its default configuration (no
+  // alternate screen), itself in tmux; or `emulator` on a pty of our own.
+  enum class Terminal { kTmux, kGnuScreen, kPty };
+  Terminal terminal = Terminal::kTmux;
+  Emulator emulator = Emulator::kXtermJsUnicode6;
 };
 
 class ChatSession {
@@ -64,8 +70,10 @@ class ChatSession {
   static std::unique_ptr<ChatSession> Start(const ChatOptions& options, std::string* error);
   ~ChatSession();
 
-  // The visible screen as text, one string per row (trailing blanks kept by tmux trimmed).
+  // The visible screen as text, one string per row (trailing blanks trimmed).
   std::vector<std::string> Screen() const;
+  // The screen cell by cell, as the emulator has it (Terminal::kPty only).
+  TerminalScreen Cells() const;
   // The visible screen with its SGR sequences.
   std::string ScreenWithEscapes() const;
   bool ScreenHas(const std::string& text) const;
@@ -73,7 +81,7 @@ class ChatSession {
                    std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
   void Type(const std::string& literal) const;
-  void Keys(const std::string& tmux_key) const;  // "Enter", "C-c", ...
+  void Keys(const std::string& tmux_key) const;  // "Enter", "C-c", "C-d", "C-z"
   // Writes raw bytes to the pane's input in one go (escape sequences included).
   void SendBytes(const std::string& bytes) const;
   void Resize(int width, int height) const;
@@ -82,9 +90,17 @@ class ChatSession {
 
   // The chat's process id (0 while it is not running).
   pid_t ChatPid() const;
-  // tmux's view of the pane's modes, e.g. "alternate_on=0 mouse_any_flag=0
+  // tmux's view of the pane's modes (Terminal::kTmux), e.g. "alternate_on=0 mouse_any_flag=0
   // cursor_flag=1" for the given format variable names.
   std::string PaneFlags(const std::vector<std::string>& names) const;
+
+  // How often the chat's output entered and left the alternate screen
+  // (`CSI ? 1049 h` / `l`), from the raw bytes the terminal received.
+  struct Switches {
+    int enters = 0, leaves = 0;
+    bool operator==(const Switches&) const = default;
+  };
+  Switches AlternateScreenSwitches() const;
 
   // The exit status once the program has ended (-1 until then).
   int ExitStatus() const;
@@ -98,12 +114,15 @@ class ChatSession {
  private:
   ChatSession() = default;
   RunResult Tmux(std::vector<std::string> args) const;
+  bool StartTerminal(const ChatOptions& options, const std::string& run_script, std::string* error);
 
   std::unique_ptr<testing::PrivateKeyring> keyring_;
   std::unique_ptr<testing::TempDir> work_;
   std::unique_ptr<Child> standin_;
   std::string socket_;
   bool tmux_started_ = false;
+  std::string screen_dir_;  // GNU screen's sockets, when it runs
+  std::unique_ptr<PtyTerminal> pty_;
 };
 
 }  // namespace vantler::e2e

@@ -57,6 +57,8 @@ int VtermScreen::OnTermProp(int prop, const void* value, void* user) {
     self->title_ = v->string ? v->string : "";
   } else if (prop == VTERM_PROP_ALTSCREEN) {
     self->alt_screen_ = v->boolean != 0;
+  } else if (prop == VTERM_PROP_CURSORVISIBLE) {
+    self->cursor_visible_ = v->boolean != 0;
   }
   return 1;
 }
@@ -93,6 +95,13 @@ VtermScreen::~VtermScreen() { vterm_free(vt_); }
 
 void VtermScreen::Feed(std::string_view bytes) {
   vterm_input_write(vt_, bytes.data(), bytes.size());
+  vterm_screen_flush_damage(screen_);
+}
+
+void VtermScreen::Resize(int rows, int cols) {
+  rows_ = rows;
+  cols_ = cols;
+  vterm_set_size(vt_, rows, cols);
   vterm_screen_flush_damage(screen_);
 }
 

@@ -27,6 +27,9 @@ class VtermScreen {
   void Feed(std::string_view bytes);
   void FeedLines(std::string_view text);
 
+  // A new size, as a terminal window that is resized.
+  void Resize(int rows, int cols);
+
   int rows() const { return rows_; }
   int cols() const { return cols_; }
 
@@ -55,6 +58,7 @@ class VtermScreen {
   int bells() const { return bells_; }
   int scrolled_lines() const { return scrolled_; }
   bool alt_screen() const { return alt_screen_; }
+  bool cursor_visible() const { return cursor_visible_; }
 
  private:
   static int OnTermProp(int prop, const void* value, void* user);
@@ -67,6 +71,7 @@ class VtermScreen {
   int bells_ = 0;
   int scrolled_ = 0;
   bool alt_screen_ = false;
+  bool cursor_visible_ = true;
   std::string replies_;
 };
 
