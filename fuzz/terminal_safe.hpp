@@ -4,16 +4,12 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdlib>
 #include <string_view>
 
+#include "check.hpp"
 #include "text/width.hpp"
 
 namespace vantler::fuzz {
-
-inline void Check(bool ok) {
-  if (!ok) std::abort();
-}
 
 inline void CheckTerminalSafe(std::string_view out) {
   for (size_t i = 0; i < out.size();) {
