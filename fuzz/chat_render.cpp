@@ -2,6 +2,11 @@
 // entries, the status bar (plan, model) and the trace bar (header values)
 // built from arbitrary bytes must reach the terminal with no control
 // character or escape sequence other than line feeds and SGR, as valid UTF-8.
+// A message body and the status bar fill exactly the width on every line (a
+// lone wide character on a line with room for less than two cells excepted),
+// and the transcript kept up to date entry by entry, through changes of
+// width, shows the same as the transcript rendered anew.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +17,7 @@
 
 #include "terminal_safe.hpp"
 #include "text/width.hpp"
+#include "tui/components/viewport.hpp"
 #include "ui/bars.hpp"
 #include "ui/render.hpp"
 
@@ -19,6 +25,7 @@ namespace {
 
 using vantler::fuzz::Check;
 using vantler::fuzz::CheckTerminalSafe;
+namespace ui = vantler::ui;
 
 // The input's fields, separated by NUL bytes.
 std::vector<std::string> Fields(std::string_view input, size_t count) {
@@ -34,6 +41,59 @@ std::vector<std::string> Fields(std::string_view input, size_t count) {
   return fields;
 }
 
+// Every line of `block` is `width` cells wide (any width when it is 0 or
+// less); with `pad` blank columns on each side.
+void CheckFilled(std::string_view block, int width, int pad) {
+  if (width <= 0) return;
+  size_t start = 0;
+  while (start <= block.size()) {
+    size_t end = block.find('\n', start);
+    if (end == std::string_view::npos) end = block.size();
+    const int cells = vantler::text::Width(block.substr(start, end - start));
+    Check(cells == width || (width - 2 * pad < 2 && cells == width + 1));
+    start = end + 1;
+  }
+}
+
+int LineCount(std::string_view text) {
+  int lines = 1;
+  for (char c : text) lines += c == '\n';
+  return lines;
+}
+
+// The viewport's whole text, as its view shows it from the top.
+std::string Shown(vantler::tui::Viewport& viewport) {
+  viewport.SetHeight(viewport.TotalLineCount());
+  viewport.GotoTop();
+  return viewport.View();
+}
+
+// Entries appended one at a time, the width taken from `widths` bit by bit,
+// each step compared with the whole transcript rendered anew.
+void CheckTranscript(const std::vector<std::string>& contents, uint8_t roles, uint8_t widths,
+                     int width) {
+  static constexpr std::array<const char*, 4> kRoles = {"user", "assistant", "system", "tool"};
+  std::vector<ui::Message> messages;
+  ui::TranscriptRenderer renderer;
+  vantler::tui::Viewport kept;
+  for (size_t i = 0; i < contents.size(); ++i) {
+    messages.push_back({kRoles[(roles >> (2 * i % 8)) & 3], contents[i], nullptr});
+    const int step_width = (widths >> i) & 1 ? width + 7 : width;
+    renderer.Update(messages, step_width, kept);
+    Check(kept.AtBottom());
+    std::string anew;
+    for (const ui::Message& m : messages) {
+      if (!anew.empty()) anew += '\n';
+      anew += ui::renderMessage(m.Role, m.Content, nullptr, step_width);
+    }
+    vantler::tui::Viewport fresh;
+    fresh.SetContent(anew);
+    Check(kept.TotalLineCount() == LineCount(anew));
+    Check(Shown(kept) == Shown(fresh));
+    Check(ui::TranscriptRenderer().RenderAll(messages, step_width) == anew);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -43,12 +103,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int64_t total = static_cast<int8_t>(data[2]);
   const auto f = Fields(std::string_view(reinterpret_cast<const char*>(data + 3), size - 3), 6);
 
-  CheckTerminalSafe(vantler::ui::renderMessage(f[0], f[1], nullptr, width));
+  const std::string message = ui::renderMessage(f[0], f[1], nullptr, width);
+  CheckTerminalSafe(message);
+  // The label line, then the body.
+  const size_t label_end = message.find('\n');
+  Check(label_end != std::string::npos);
+  CheckFilled(std::string_view(message).substr(label_end + 1), width, 1);
 
   vantler::config::Config cfg;
   cfg.Defaults.Model = f[2];
   cfg.Routing.PureMode = (data[1] & 1) != 0;
-  vantler::ui::StatusBar status(cfg);
+  ui::StatusBar status(cfg);
   auto info = std::make_shared<vantler::client::AccountInfo>();
   info->Plan = f[3];
   info->QuotaUsed = used;
@@ -57,12 +122,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   status.SetAccount(info);
   const std::string bar = status.View(width + 4);
   CheckTerminalSafe(bar);
+  CheckFilled(bar, width + 4, 1);
 
-  vantler::ui::TraceBar trace;
+  ui::TraceBar trace;
   trace.SetTrace(std::make_shared<vantler::client::RouteTrace>(
       vantler::client::RouteTrace{f[4], f[5], f[1], used, total}));
   const std::string line = trace.View(width);
   CheckTerminalSafe(line);
   Check(line.find('\n') == std::string::npos);
+
+  CheckTranscript({f[1], f[4], f[5], f[3]}, data[1], data[2], width);
   return 0;
 }
