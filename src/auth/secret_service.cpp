@@ -6,8 +6,20 @@
 // one, otherwise in the default collection reached through its alias. Locked
 // objects are unlocked first; when the provider answers with a prompt, the
 // prompt is shown (empty window id) and its Completed signal awaited without
-// a time limit, since a person may be typing a password. Secrets travel in
-// "plain" sessions; every buffer that held one is wiped when freed.
+// a time limit, since a person may be typing a password. Every other call
+// is bounded by the connection's limits (dbus/connection.hpp): a bus that
+// stalls costs at most 5 s, after which the connection is dropped without
+// a Close waited for on it.
+//
+// Secrets travel in "plain" sessions. What is wiped: the connection's read
+// buffer (taken at its full size once, so it never grows away from a copy),
+// its write queue and every message body, each over its whole allocation,
+// when freed. What is not: the secret passed to Store and the text Lookup
+// returns (plain strings the caller owns), the copies an encoded call or
+// the write queue leave behind when they grow, and whatever the caller
+// makes of the token (the HTTP request's header, libcurl's copies).
+// The process stays dumpable (no PR_SET_DUMPABLE): turning that off would
+// also keep users from attaching a debugger to their own process.
 //
 // Calls whose arguments do not depend on each other's answers are sent
 // together and awaited once: a look-up, which the chat makes before its
@@ -21,7 +33,9 @@
 #include <vector>
 
 #include "dbus/connection.hpp"
+#include "dbus/names.hpp"
 #include "dbus/wire.hpp"
+#include "text/visible.hpp"
 
 namespace vantler::auth::secret {
 
@@ -62,14 +76,21 @@ Message NewCall(std::string path, const char* interface, const char* member,
   return call;
 }
 
+// Text from the provider or the bus, safe to show on a terminal.
+std::string Shown(std::string_view peer_text) {
+  std::string shown;
+  text::AppendVisible(shown, peer_text, {.keep_newline = false, .tab_blanks = -1});
+  return shown;
+}
+
 // A failed call: the provider's or the bus's message when there is one.
 core::Error ReplyFailure(const Message& reply, const std::string& member) {
   if (reply.signature.starts_with('s')) {
     Reader r = reply.BodyReader();
     const std::string_view text = r.String();
-    if (r.ok() && !text.empty()) return core::Error(std::string(text));
+    if (r.ok() && !text.empty()) return core::Error(Shown(text));
   }
-  return core::Error(member + ": " + reply.error_name);
+  return core::Error(member + ": " + Shown(reply.error_name));
 }
 
 core::Error UnexpectedReply(const std::string& member) {
@@ -92,32 +113,6 @@ core::Result<Message> Call(Connection& bus, Message call) {
   return Answer(bus, serial, member);
 }
 
-// An object path as the protocol allows it, so that it can go into a
-// match rule as it is.
-bool IsObjectPath(std::string_view path) {
-  if (path.empty() || path[0] != '/') return false;
-  if (path.size() > 1 && path.back() == '/') return false;
-  char previous = 0;
-  for (char c : path) {
-    const bool word =
-        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-    if (!word && c != '/') return false;
-    if (c == '/' && previous == '/') return false;
-    previous = c;
-  }
-  return true;
-}
-
-bool IsUniqueName(std::string_view name) {
-  if (name.size() < 2 || name[0] != ':') return false;
-  for (char c : name.substr(1)) {
-    const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                         (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
-    if (!allowed) return false;
-  }
-  return true;
-}
-
 // The unique bus name of the provider, so that prompt signals are accepted
 // from it alone.
 core::Result<std::string> ProviderName(Connection& bus) {
@@ -128,7 +123,7 @@ core::Result<std::string> ProviderName(Connection& bus) {
   if (!reply) return core::Fail(reply.error());
   Reader r = reply->BodyReader();
   const std::string owner(r.String());
-  if (reply->signature != "s" || !r.ok() || !IsUniqueName(owner)) {
+  if (reply->signature != "s" || !r.ok() || !owner.starts_with(':') || !dbus::IsBusName(owner)) {
     return core::Fail(UnexpectedReply("GetNameOwner"));
   }
   return owner;
@@ -174,7 +169,7 @@ core::Status AddMatch(Connection& bus, const std::string& rule) {
 // user may take as long as they like; the wait ends early only when the
 // provider leaves the bus or the connection breaks.
 core::Result<PromptOutcome> RunPrompt(Connection& bus, const std::string& prompt) {
-  if (!IsObjectPath(prompt)) return core::Fail(UnexpectedReply("Unlock"));
+  if (!dbus::IsObjectPath(prompt)) return core::Fail(UnexpectedReply("Unlock"));
   auto provider = ProviderName(bus);
   if (!provider) return core::Fail(provider.error());
   const std::string completed_rule = "type='signal',sender='" + *provider + "',path='" + prompt +
@@ -184,6 +179,8 @@ core::Result<PromptOutcome> RunPrompt(Connection& bus, const std::string& prompt
                                  "',member='NameOwnerChanged',arg0='" + kBusName + "'";
   if (auto added = AddMatch(bus, completed_rule); !added) return core::Fail(added.error());
   if (auto added = AddMatch(bus, owner_rule); !added) return core::Fail(added.error());
+  bus.Watch({*provider, prompt, kPromptInterface, "Completed"});
+  bus.Watch({kDaemonName, kDaemonPath, kDaemonName, "NameOwnerChanged"});
 
   Writer window;
   window.String("");
@@ -305,7 +302,7 @@ class Session {
     return std::unique_ptr<Session>(new Session(bus, path));
   }
   ~Session() {
-    if (!closing_) (void)Call(bus_, CloseCall());
+    if (!closing_ && bus_.alive()) (void)Call(bus_, CloseCall());
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;

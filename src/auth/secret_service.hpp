@@ -2,8 +2,8 @@
 // on the D-Bus session bus): store, look up and delete one secret keyed by a
 // service name and an account name. Every call opens its own bus connection
 // and closes it, together with any Secret Service session, before returning;
-// nothing is cached. Method calls use the bus library's default time limit;
-// only waiting for the user to answer an unlock prompt is unbounded.
+// nothing is cached. The calls that never wait for a person share a 5 s
+// limit; only waiting for the user to answer an unlock prompt is unbounded.
 #pragma once
 
 #include <string>

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string.h>  // explicit_bzero
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <optional>
 
 #include "text/percent.hpp"
+#include "text/visible.hpp"
 
 namespace vantler::dbus {
 
@@ -19,8 +21,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kMaxQueuedSignals = 256;
 constexpr size_t kMaxAuthLine = 1024;
+constexpr size_t kReadChunk = 16384;
 
 core::Error ConnectError(const std::string& why, int errno_value) {
   return core::Error("connect to the D-Bus session bus: " + why, core::ErrorKind::kSystem,
@@ -59,16 +61,22 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
 std::optional<SocketAddress> ParseOne(std::string_view entry) {
   constexpr std::string_view kUnix = "unix:";
   if (!entry.starts_with(kUnix)) return std::nullopt;
+  std::optional<SocketAddress> socket;
+  std::string guid;
   for (std::string_view pair : Split(entry.substr(kUnix.size()), ',')) {
     const size_t equals = pair.find('=');
     if (equals == std::string_view::npos) continue;
     const std::string_view key = pair.substr(0, equals);
-    if (key != "path" && key != "abstract") continue;
     const auto value = text::PercentDecode(pair.substr(equals + 1));
     if (!value) return std::nullopt;
-    return UnixAddress(*value, key == "abstract");
+    if (key == "guid") guid = *value;
+    if ((key == "path" || key == "abstract") && !socket) {
+      socket = UnixAddress(*value, key == "abstract");
+      if (!socket) return std::nullopt;
+    }
   }
-  return std::nullopt;
+  if (socket) socket->guid = std::move(guid);
+  return socket;
 }
 
 core::Result<std::vector<SocketAddress>> SessionBusAddresses() {
@@ -85,6 +93,46 @@ core::Result<std::vector<SocketAddress>> SessionBusAddresses() {
   return std::vector<SocketAddress>{*bus};
 }
 
+std::string LimitText(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
+  return std::to_string(limit.count()) + " ms";
+}
+
+core::Error TimedOut(const std::string& what, std::chrono::milliseconds limit) {
+  return core::Error("D-Bus: " + what + " within " + LimitText(limit), core::ErrorKind::kTimeout,
+                     ETIMEDOUT);
+}
+
+// A guid as the protocol writes it: 32 hexadecimal digits.
+bool IsGuid(std::string_view text) {
+  return text.size() == 32 && std::ranges::all_of(text, [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+// Connects within the deadline. A Unix socket's connect waits for room in
+// a full listen backlog for as long as the send time-out allows.
+core::Status ConnectBefore(int fd, const SocketAddress& address, Clock::time_point deadline,
+                           std::chrono::milliseconds limit) {
+  const auto timed_out = [&] {
+    return core::Error("connect to the D-Bus session bus: no connection within " + LimitText(limit),
+                       core::ErrorKind::kTimeout, ETIMEDOUT);
+  };
+  while (true) {
+    const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return core::Fail(timed_out());
+    timeval wait{.tv_sec = static_cast<time_t>(left.count() / 1000000),
+                 .tv_usec = static_cast<suseconds_t>(left.count() % 1000000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.address), address.length) == 0) {
+      return {};
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EINPROGRESS) return core::Fail(timed_out());
+    return core::Fail(ConnectError(core::SystemReason(errno), errno));
+  }
+}
+
 int Milliseconds(Clock::time_point deadline) {
   if (deadline == Clock::time_point::max()) return -1;
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
@@ -99,26 +147,37 @@ core::Result<std::vector<SocketAddress>> ParseBusAddress(std::string_view text) 
     if (auto address = ParseOne(entry)) addresses.push_back(*address);
   }
   if (addresses.empty()) {
-    return core::Fail(ConnectError("no Unix socket address in \"" + std::string(text) + "\"", 0));
+    std::string shown;
+    text::AppendVisible(shown, text, {.keep_newline = false, .tab_blanks = -1});
+    return core::Fail(ConnectError("no Unix socket address in \"" + shown + "\"", 0));
   }
   return addresses;
 }
 
-core::Result<std::unique_ptr<Connection>> Connection::OpenSessionBus() {
+Connection::Connection(int fd, const Limits& limits)
+    : fd_(fd), limits_(limits), calls_deadline_(Clock::now() + limits.calls) {
+  // Room for the largest message and one read beside it, taken at once so
+  // that the buffer never leaves a copy of what it held when it grows.
+  in_.reserve(limits_.max_message_bytes + kReadChunk);
+}
+
+core::Result<std::unique_ptr<Connection>> Connection::OpenSessionBus(const Limits& limits) {
   auto addresses = SessionBusAddresses();
   if (!addresses) return core::Fail(addresses.error());
-  int last_errno = 0;
+  const auto deadline = Clock::now() + limits.calls;
+  core::Error last = ConnectError("no address", 0);
   for (const SocketAddress& address : *addresses) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return core::Fail(ConnectError(core::SystemReason(errno), errno));
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0) {
-      last_errno = errno;
+    if (auto connected = ConnectBefore(fd, address, deadline, limits.calls); !connected) {
+      last = connected.error();
       ::close(fd);
       continue;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    std::unique_ptr<Connection> connection(new Connection(fd));
-    if (auto authenticated = connection->Authenticate(); !authenticated) {
+    std::unique_ptr<Connection> connection(new Connection(fd, limits));
+    connection->calls_deadline_ = deadline;
+    if (auto authenticated = connection->Authenticate(address.guid); !authenticated) {
       return core::Fail(authenticated.error());
     }
     Message hello;
@@ -129,7 +188,7 @@ core::Result<std::unique_ptr<Connection>> Connection::OpenSessionBus() {
     connection->Send(std::move(hello));
     return connection;
   }
-  return core::Fail(ConnectError(core::SystemReason(last_errno), last_errno));
+  return core::Fail(last);
 }
 
 Connection::~Connection() {
@@ -138,9 +197,15 @@ Connection::~Connection() {
   ::close(fd_);
 }
 
+core::Status Connection::Broken(core::Error error) {
+  if (!broken_) broken_ = error;
+  return core::Fail(std::move(error));
+}
+
 // The EXTERNAL mechanism: the bus checks the user id we name against the
-// socket's peer credentials.
-core::Status Connection::Authenticate() {
+// socket's peer credentials. When the address names the server's guid, the
+// server must give the same one.
+core::Status Connection::Authenticate(const std::string& guid) {
   std::string uid_hex;
   for (char digit : std::to_string(::getuid())) {
     char pair[3];
@@ -149,25 +214,35 @@ core::Status Connection::Authenticate() {
   }
   out_.assign(1, '\0');
   out_ += "AUTH EXTERNAL " + uid_hex + "\r\n";
-  const auto deadline = Clock::now() + kCallTimeout;
-  if (auto flushed = Flush(deadline); !flushed) return flushed;
+  if (auto flushed = Flush(calls_deadline_); !flushed) return flushed;
   size_t end = 0;
   while ((end = in_.find("\r\n")) == std::string::npos) {
-    if (in_.size() > kMaxAuthLine) return core::Fail(ConnectError("bad authentication reply", 0));
-    if (auto read = ReadMore(deadline); !read) return read;
+    if (in_.size() > kMaxAuthLine) return Broken(ConnectError("bad authentication reply", 0));
+    if (auto read = ReadMore(calls_deadline_); !read) {
+      if (read.error().errno_value() != ETIMEDOUT) return read;
+      return Broken(TimedOut("no answer to authentication", limits_.calls));
+    }
   }
-  const bool accepted = in_.starts_with("OK ");
+  const std::string_view line = std::string_view(in_).substr(0, end);
+  const bool accepted = line.starts_with("OK ");
+  const std::string_view server_guid = accepted ? line.substr(3) : std::string_view();
+  const bool same_server = IsGuid(server_guid) && (guid.empty() || server_guid == guid);
   in_.erase(0, end + 2);
-  if (!accepted) return core::Fail(ConnectError("the bus refused to authenticate us", EACCES));
+  if (!accepted) return Broken(ConnectError("the bus refused to authenticate us", EACCES));
+  if (!same_server) {
+    return Broken(ConnectError("the bus's guid is not the one its address names", EPROTO));
+  }
   out_ += "BEGIN\r\n";
   return {};
 }
 
 uint32_t Connection::Send(Message call) {
   call.serial = next_serial_++;
-  std::string encoded = EncodeMethodCall(call);
+  if (broken_) return call.serial;
+  std::string encoded = EncodeMessage(call);
   out_ += encoded;
   Wipe(encoded);
+  awaited_.insert(call.serial);
   return call.serial;
 }
 
@@ -176,12 +251,8 @@ core::Status Connection::WaitFor(short events, Clock::time_point deadline) {
   while (true) {
     const int ready = ::poll(&watch, 1, Milliseconds(deadline));
     if (ready > 0) return {};
-    if (ready == 0) {
-      return core::Fail(
-          core::Error("D-Bus: no reply within " + std::to_string(kCallTimeout.count()) + " s",
-                      core::ErrorKind::kSystem, ETIMEDOUT));
-    }
-    if (errno != EINTR) return core::Fail(BusFailure("poll", errno));
+    if (ready == 0) return Broken(TimedOut("no reply", limits_.calls));
+    if (errno != EINTR) return Broken(BusFailure("poll", errno));
   }
 }
 
@@ -194,37 +265,64 @@ core::Status Connection::Flush(Clock::time_point deadline) {
     } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (auto ready = WaitFor(POLLOUT, deadline); !ready) return ready;
     } else if (sent < 0 && errno != EINTR) {
-      return core::Fail(BusFailure("write", errno));
+      return Broken(BusFailure("write", errno));
     }
   }
   return {};
 }
 
 core::Status Connection::ReadMore(Clock::time_point deadline) {
-  char chunk[16384];
+  char chunk[kReadChunk];
   while (true) {
+    // A bus that never stops sending never lets poll time out.
+    if (Clock::now() >= deadline) return Broken(TimedOut("no reply", limits_.calls));
     const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
     if (got > 0) {
       in_.append(chunk, static_cast<size_t>(got));
       explicit_bzero(chunk, static_cast<size_t>(got));
       return {};
     }
-    if (got == 0) return core::Fail(core::Error("D-Bus: the bus closed the connection"));
+    if (got == 0) return Broken(core::Error("D-Bus: the bus closed the connection"));
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       if (auto ready = WaitFor(POLLIN, deadline); !ready) return ready;
     } else if (errno != EINTR) {
-      return core::Fail(BusFailure("read", errno));
+      return Broken(BusFailure("read", errno));
     }
   }
 }
 
-// Reads one whole message and files it: a reply under the serial it
-// answers, a signal in the queue; anything else is dropped.
+bool Connection::Watched(const Message& signal) const {
+  return std::ranges::any_of(watched_, [&](const SignalMatch& match) {
+    return signal.sender == match.sender && signal.path == match.path &&
+           signal.interface == match.interface && signal.member == match.member;
+  });
+}
+
+// Keeps a reply to a call still awaited and a watched signal; drops the
+// rest.
+void Connection::File(Message message) {
+  switch (message.type) {
+    case MessageType::kMethodReturn:
+    case MessageType::kError:
+      if (awaited_.erase(message.reply_serial) != 0) {
+        replies_.insert_or_assign(message.reply_serial, std::move(message));
+      }
+      break;
+    case MessageType::kSignal:
+      if (Watched(message)) signals_.push_back(std::move(message));
+      break;
+    default:
+      break;
+  }
+}
+
+// Reads one whole message and files it. The size the header announces is
+// checked before the body is read.
 core::Status Connection::ReadMessage(Clock::time_point deadline) {
   size_t size = 0;
   while (true) {
-    auto frame = FrameSize(in_);
-    if (!frame) return core::Fail(frame.error());
+    auto frame = FrameSize(in_, limits_.max_message_bytes);
+    if (!frame) return Broken(frame.error());
     size = frame->value_or(0);  // 0 until the fixed header is in
     if (size != 0 && in_.size() >= size) break;
     if (auto read = ReadMore(deadline); !read) return read;
@@ -232,30 +330,23 @@ core::Status Connection::ReadMessage(Clock::time_point deadline) {
   auto message = ParseMessage(std::string_view(in_).substr(0, size));
   explicit_bzero(in_.data(), size);
   in_.erase(0, size);
-  if (!message) return core::Fail(message.error());
-  switch (message->type) {
-    case MessageType::kMethodReturn:
-    case MessageType::kError:
-      replies_.insert_or_assign(message->reply_serial, std::move(*message));
-      break;
-    case MessageType::kSignal:
-      if (signals_.size() == kMaxQueuedSignals) signals_.pop_front();
-      signals_.push_back(std::move(*message));
-      break;
-    default:
-      break;
+  if (!message) return Broken(message.error());
+  File(std::move(*message));
+  if (signals_.size() > limits_.max_queued_signals) {
+    return Broken(core::Error("D-Bus: more than " + std::to_string(limits_.max_queued_signals) +
+                              " signals waiting to be handled"));
   }
   return {};
 }
 
 core::Status Connection::Await(std::initializer_list<uint32_t> serials) {
-  const auto deadline = Clock::now() + kCallTimeout;
-  if (auto flushed = Flush(deadline); !flushed) return flushed;
+  if (broken_) return core::Fail(*broken_);
+  if (auto flushed = Flush(calls_deadline_); !flushed) return flushed;
   const auto answered = [&] {
     return std::ranges::all_of(serials, [&](uint32_t serial) { return replies_.contains(serial); });
   };
   while (!answered()) {
-    if (auto read = ReadMessage(deadline); !read) return read;
+    if (auto read = ReadMessage(calls_deadline_); !read) return read;
   }
   return {};
 }
@@ -267,6 +358,7 @@ Message Connection::TakeReply(uint32_t serial) {
 
 core::Status Connection::WaitForSignals(const std::function<void(const Message&)>& on_signal,
                                         const std::function<bool()>& done) {
+  if (broken_) return core::Fail(*broken_);
   if (auto flushed = Flush(Clock::time_point::max()); !flushed) return flushed;
   while (true) {
     while (!signals_.empty()) {
@@ -274,9 +366,11 @@ core::Status Connection::WaitForSignals(const std::function<void(const Message&)
       signals_.pop_front();
       on_signal(signal);
     }
-    if (done()) return {};
+    if (done()) break;
     if (auto read = ReadMessage(Clock::time_point::max()); !read) return read;
   }
+  calls_deadline_ = Clock::now() + limits_.calls;
+  return {};
 }
 
 }  // namespace vantler::dbus

@@ -2,17 +2,24 @@
 
 #include <string.h>  // explicit_bzero
 
+#include <algorithm>
+#include <bitset>
 #include <cstring>
 #include <string>
+
+#include "dbus/names.hpp"
+#include "text/utf8.hpp"
 
 namespace vantler::dbus {
 
 namespace {
 
-// Containers may nest 32 arrays and 32 structs deep.
-constexpr int kMaxDepth = 64;
+// Arrays and structs may each nest 32 deep in a signature; with variants
+// a value nests at most 64 containers deep.
+constexpr int kMaxSignatureNesting = 32;
+constexpr int kMaxValueNesting = 64;
+constexpr size_t kMaxSignatureBytes = 255;
 constexpr uint32_t kMaxArrayBytes = uint32_t{1} << 26;
-constexpr size_t kFixedHeaderBytes = 16;
 
 enum HeaderField : uint8_t {
   kPath = 1,
@@ -23,6 +30,7 @@ enum HeaderField : uint8_t {
   kDestination = 6,
   kSender = 7,
   kSignature = 8,
+  kUnixFds = 9,
 };
 
 size_t AlignmentOf(char type) {
@@ -49,29 +57,38 @@ size_t AlignmentOf(char type) {
   }
 }
 
-bool IsBasic(char type) { return std::strchr("ybnqiuxtdhsog", type) != nullptr && type != '\0'; }
+bool IsBasic(char type) { return type != '\0' && std::strchr("ybnqiuxtdhsog", type) != nullptr; }
+
+// How deep the containers around a type reach.
+struct Nesting {
+  int arrays = 0;
+  int structs = 0;
+};
 
 // The length of the complete type that `signature` starts with; 0 when it
-// starts with none.
-size_t CompleteTypeLength(std::string_view signature, int depth) {
-  if (signature.empty() || depth > kMaxDepth) return 0;
+// starts with none. A dict entry is complete only as an array's element.
+size_t CompleteTypeLength(std::string_view signature, Nesting nesting, bool dict_allowed = false) {
+  if (signature.empty()) return 0;
   const char type = signature[0];
   if (IsBasic(type) || type == 'v') return 1;
   if (type == 'a') {
-    const size_t element = CompleteTypeLength(signature.substr(1), depth + 1);
+    if (++nesting.arrays > kMaxSignatureNesting) return 0;
+    const size_t element = CompleteTypeLength(signature.substr(1), nesting, true);
     return element == 0 ? 0 : element + 1;
   }
   if (type == '{') {
+    if (!dict_allowed || ++nesting.structs > kMaxSignatureNesting) return 0;
     if (signature.size() < 2 || !IsBasic(signature[1])) return 0;
-    const size_t value = CompleteTypeLength(signature.substr(2), depth + 1);
+    const size_t value = CompleteTypeLength(signature.substr(2), nesting);
     const size_t close = 2 + value;
     if (value == 0 || close >= signature.size() || signature[close] != '}') return 0;
     return close + 1;
   }
   if (type == '(') {
+    if (++nesting.structs > kMaxSignatureNesting) return 0;
     size_t at = 1;
     while (at < signature.size() && signature[at] != ')') {
-      const size_t member = CompleteTypeLength(signature.substr(at), depth + 1);
+      const size_t member = CompleteTypeLength(signature.substr(at), nesting);
       if (member == 0) return 0;
       at += member;
     }
@@ -79,6 +96,23 @@ size_t CompleteTypeLength(std::string_view signature, int depth) {
     return at + 1;
   }
   return 0;
+}
+
+// True when every byte is valid UTF-8 and no code point is a noncharacter
+// (U+FDD0..U+FDEF, U+xFFFE, U+xFFFF), which the reference library refuses.
+bool IsStrictUtf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  size_t at = 0;
+  while (at < text.size()) {
+    char32_t code_point = 0;
+    const int length = text::DecodeUTF8(p + at, text.size() - at, &code_point);
+    if (length == 0) return false;
+    if ((code_point >= 0xFDD0 && code_point <= 0xFDEF) || (code_point & 0xFFFE) == 0xFFFE) {
+      return false;
+    }
+    at += static_cast<size_t>(length);
+  }
+  return true;
 }
 
 uint32_t Decode32(std::string_view four, bool big_endian) {
@@ -195,8 +229,8 @@ uint32_t Reader::Uint32() {
   return four.size() == 4 ? Decode32(four, big_endian_) : 0;
 }
 
-std::string_view Reader::String() {
-  const uint32_t length = Uint32();
+// `length` bytes and their terminator, with no NUL inside.
+std::string_view Reader::RawString(uint32_t length) {
   const std::string_view text = Take(length);
   const std::string_view terminator = Take(1);
   if (!ok()) return {};
@@ -207,13 +241,28 @@ std::string_view Reader::String() {
   return text;
 }
 
+std::string_view Reader::String() {
+  const std::string_view text = RawString(Uint32());
+  if (ok() && !IsStrictUtf8(text)) {
+    Fault("string is not valid UTF-8");
+    return {};
+  }
+  return text;
+}
+
+std::string_view Reader::ObjectPath() {
+  const std::string_view path = RawString(Uint32());
+  if (ok() && !IsObjectPath(path)) {
+    Fault("malformed object path");
+    return {};
+  }
+  return path;
+}
+
 std::string_view Reader::Signature() {
-  const uint8_t length = Byte();
-  const std::string_view text = Take(length);
-  const std::string_view terminator = Take(1);
-  if (!ok()) return {};
-  if (terminator[0] != '\0') {
-    Fault("signature is not terminated");
+  const std::string_view text = RawString(Byte());
+  if (ok() && !IsSignature(text)) {
+    Fault("malformed signature");
     return {};
   }
   return text;
@@ -253,12 +302,25 @@ void Reader::Skip(std::string_view signature) {
   SkipType(signature, 0);
 }
 
+void Reader::SkipAll(std::string_view signature) {
+  if (!IsSignature(signature)) {
+    Fault("malformed signature");
+    return;
+  }
+  while (ok() && !signature.empty()) SkipType(signature, 0);
+}
+
 // Skips one value of the complete type that `signature` starts with and
-// removes that type from `signature`.
+// removes that type from `signature`. `depth` counts the containers
+// around the value, variants included.
 bool Reader::SkipType(std::string_view& signature, int depth) {
-  const size_t length = CompleteTypeLength(signature, depth);
+  const size_t length = CompleteTypeLength(signature, {}, true);
   if (length == 0) {
     Fault("bad signature");
+    return false;
+  }
+  if (depth > kMaxValueNesting) {
+    Fault("value nested deeper than the protocol allows");
     return false;
   }
   const std::string_view type = signature.substr(0, length);
@@ -271,11 +333,17 @@ bool Reader::SkipType(std::string_view& signature, int depth) {
       Bool();
       break;
     case 's':
-    case 'o':
       String();
+      break;
+    case 'o':
+      ObjectPath();
       break;
     case 'g':
       Signature();
+      break;
+    case 'h':
+      Uint32();
+      Fault("file descriptor in a message; this client takes none");
       break;
     case 'v': {
       std::string_view inner = Signature();
@@ -309,8 +377,18 @@ bool Reader::SkipType(std::string_view& signature, int depth) {
 }
 
 bool IsSingleCompleteType(std::string_view signature) {
-  const size_t length = CompleteTypeLength(signature, 0);
+  const size_t length = CompleteTypeLength(signature, {});
   return length != 0 && length == signature.size();
+}
+
+bool IsSignature(std::string_view signature) {
+  if (signature.size() > kMaxSignatureBytes) return false;
+  while (!signature.empty()) {
+    const size_t length = CompleteTypeLength(signature, {});
+    if (length == 0) return false;
+    signature.remove_prefix(length);
+  }
+  return true;
 }
 
 // ---- messages ----
@@ -338,7 +416,12 @@ Message& Message::operator=(Message&& other) noexcept {
 
 Message::~Message() { Wipe(body); }
 
-void Wipe(std::string& bytes) { explicit_bzero(bytes.data(), bytes.size()); }
+void Wipe(std::string& bytes) {
+  const size_t size = bytes.size();
+  bytes.resize(bytes.capacity());
+  explicit_bzero(bytes.data(), bytes.size());
+  bytes.resize(size);
+}
 
 namespace {
 
@@ -355,29 +438,44 @@ void WriteField(Writer& w, HeaderField code, std::string_view type, std::string_
 
 }  // namespace
 
-std::string EncodeMethodCall(const Message& call) {
+std::string EncodeMessage(const Message& message) {
   Writer w;
   w.Byte('l');
-  w.Byte(static_cast<uint8_t>(MessageType::kMethodCall));
-  w.Byte(call.flags);
+  w.Byte(static_cast<uint8_t>(message.type));
+  w.Byte(message.flags);
   w.Byte(1);  // protocol version
-  w.Uint32(static_cast<uint32_t>(call.body.size()));
-  w.Uint32(call.serial);
+  w.Uint32(static_cast<uint32_t>(message.body.size()));
+  w.Uint32(message.serial);
   const Writer::OpenArray fields = w.ArrayStart(8);
-  // The fields in the order libsystemd's sd-bus writes them, so that the
-  // bytes can be checked against another implementation.
-  WriteField(w, kPath, "o", call.path);
-  WriteField(w, kMember, "s", call.member);
-  if (!call.interface.empty()) WriteField(w, kInterface, "s", call.interface);
-  if (!call.destination.empty()) WriteField(w, kDestination, "s", call.destination);
-  if (!call.signature.empty()) WriteField(w, kSignature, "g", call.signature);
+  if (!message.path.empty()) WriteField(w, kPath, "o", message.path);
+  if (!message.interface.empty()) WriteField(w, kInterface, "s", message.interface);
+  if (!message.member.empty()) WriteField(w, kMember, "s", message.member);
+  if (!message.error_name.empty()) WriteField(w, kErrorName, "s", message.error_name);
+  if (message.reply_serial != 0) {
+    w.StructStart();
+    w.Byte(kReplySerial);
+    w.Signature("u");
+    w.Uint32(message.reply_serial);
+  }
+  if (!message.destination.empty()) WriteField(w, kDestination, "s", message.destination);
+  if (!message.sender.empty()) WriteField(w, kSender, "s", message.sender);
+  if (!message.signature.empty()) WriteField(w, kSignature, "g", message.signature);
   w.ArrayClose(fields);
   w.Align(8);
-  w.bytes().append(call.body);
+  w.bytes().append(message.body);
   return std::move(w.bytes());
 }
 
-core::Result<std::optional<size_t>> FrameSize(std::string_view prefix) {
+namespace {
+
+std::string SizeText(size_t bytes) {
+  if (bytes % (size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+}  // namespace
+
+core::Result<std::optional<size_t>> FrameSize(std::string_view prefix, size_t max_bytes) {
   if (prefix.size() < kFixedHeaderBytes) return std::nullopt;
   const char endian = prefix[0];
   if (endian != 'l' && endian != 'B') return core::Fail("D-Bus message with an unknown byte order");
@@ -385,72 +483,105 @@ core::Result<std::optional<size_t>> FrameSize(std::string_view prefix) {
   const bool big = endian == 'B';
   const size_t body = Decode32(prefix.substr(4, 4), big);
   const size_t fields = Decode32(prefix.substr(12, 4), big);
-  if (fields > kMaxArrayBytes || body > kMaxMessageBytes) {
-    return core::Fail("D-Bus message larger than the protocol allows");
-  }
-  const size_t header = (kFixedHeaderBytes + fields + 7) / 8 * 8;
-  if (header + body > kMaxMessageBytes) {
-    return core::Fail("D-Bus message larger than the protocol allows");
+  const size_t limit = std::min(max_bytes, kMaxMessageBytes);
+  // Each part is checked on its own first, so that the sum cannot wrap.
+  const size_t header = (kFixedHeaderBytes + std::min<size_t>(fields, limit) + 7) / 8 * 8;
+  if (fields > kMaxArrayBytes || body > limit || header + body > limit) {
+    return core::Fail("D-Bus message larger than " + SizeText(limit) + " (" +
+                      std::to_string(header + body) + " bytes announced)");
   }
   return header + body;
 }
 
 namespace {
 
-// Reads one header field into `message`; a known field of the wrong type
-// is a fault.
-void ReadField(Reader& r, Message& message) {
+// The header fields read so far, to refuse one that comes twice.
+using SeenFields = std::bitset<kUnixFds + 1>;
+
+// Reads a string-valued field and checks its syntax.
+void ReadName(Reader& r, std::string& out, bool (*valid)(std::string_view), const char* what) {
+  out = r.String();
+  if (r.ok() && !valid(out)) r.Fault(std::string("malformed ") + what + " in the header");
+}
+
+// Reads one header field into `message`. Code 0, a known field of the
+// wrong type or given twice is a fault; codes above 9 are skipped.
+void ReadField(Reader& r, Message& message, SeenFields& seen) {
   r.StructStart();
   const uint8_t code = r.Byte();
   const std::string_view type = r.Signature();
   if (!r.ok()) return;
-  const auto expect = [&](std::string_view wanted) {
-    if (type != wanted) r.Fault("header field " + std::to_string(code) + " has the wrong type");
-    return r.ok();
-  };
+  if (code > kUnixFds) {
+    if (!IsSingleCompleteType(type)) return r.Fault("unknown header field of no single type");
+    return r.Skip(type);
+  }
+  if (code == 0) return r.Fault("header field code 0");
+  if (seen.test(code)) return r.Fault("header field " + std::to_string(code) + " given twice");
+  seen.set(code);
+  static constexpr std::string_view kTypes[] = {"", "o", "s", "s", "s", "u", "s", "s", "g", "u"};
+  if (type != kTypes[code]) {
+    return r.Fault("header field " + std::to_string(code) + " has the wrong type");
+  }
   switch (code) {
     case kPath:
-      if (expect("o")) message.path = r.ObjectPath();
+      message.path = r.ObjectPath();
       break;
     case kInterface:
-      if (expect("s")) message.interface = r.String();
+      ReadName(r, message.interface, IsInterfaceName, "interface");
       break;
     case kMember:
-      if (expect("s")) message.member = r.String();
+      ReadName(r, message.member, IsMemberName, "member");
       break;
     case kErrorName:
-      if (expect("s")) message.error_name = r.String();
+      ReadName(r, message.error_name, IsInterfaceName, "error name");
       break;
     case kReplySerial:
-      if (expect("u")) message.reply_serial = r.Uint32();
+      message.reply_serial = r.Uint32();
+      if (r.ok() && message.reply_serial == 0) r.Fault("reply serial 0");
       break;
     case kDestination:
-      if (expect("s")) message.destination = r.String();
+      ReadName(r, message.destination, IsBusName, "destination");
       break;
     case kSender:
-      if (expect("s")) message.sender = r.String();
+      ReadName(r, message.sender, IsBusName, "sender");
       break;
     case kSignature:
-      if (expect("g")) message.signature = r.Signature();
+      message.signature = r.Signature();
       break;
-    default:
-      r.Skip(type);
+    case kUnixFds:
+      if (r.Uint32() != 0 && r.ok()) r.Fault("file descriptors announced; this client takes none");
+      break;
   }
 }
 
-// The fields each type of message must carry.
-bool HasRequiredFields(const Message& m) {
+// The fields each type of message must carry, and those it must not.
+const char* MissingField(const Message& m, const SeenFields& seen) {
+  const bool replies = seen.test(kReplySerial);
   switch (m.type) {
     case MessageType::kMethodCall:
-      return !m.path.empty() && !m.member.empty();
+      if (m.path.empty() || m.member.empty()) return "a method call without a path or member";
+      return replies ? "a method call with a reply serial" : nullptr;
     case MessageType::kMethodReturn:
-      return m.reply_serial != 0;
+      return replies ? nullptr : "a return without a reply serial";
     case MessageType::kError:
-      return m.reply_serial != 0 && !m.error_name.empty();
+      return replies && !m.error_name.empty() ? nullptr : "an error without a reply serial or name";
     case MessageType::kSignal:
-      return !m.path.empty() && !m.interface.empty() && !m.member.empty();
+      if (m.path.empty() || m.interface.empty() || m.member.empty()) {
+        return "a signal without a path, interface or member";
+      }
+      return replies ? "a signal with a reply serial" : nullptr;
   }
-  return true;  // a type this client does not know: ignored by the caller
+  return nullptr;  // a type this client does not know: ignored by the caller
+}
+
+// Names that only a library's own connection may use for itself.
+bool ClaimsToBeLocal(const Message& m) {
+  return m.path == "/org/freedesktop/DBus/Local" || m.interface == "org.freedesktop.DBus.Local" ||
+         m.sender == "org.freedesktop.DBus.Local";
+}
+
+core::Error Malformed(const std::string& why) {
+  return core::Error("malformed D-Bus message: " + why);
 }
 
 }  // namespace
@@ -463,6 +594,7 @@ core::Result<Message> ParseMessage(std::string_view bytes) {
   message.big_endian = bytes[0] == 'B';
   message.type = static_cast<MessageType>(bytes[1]);
   message.flags = static_cast<uint8_t>(bytes[2]);
+  if (bytes[1] == 0) return core::Fail(Malformed("message type 0"));
   Reader header(bytes, message.big_endian);
   header.Byte();
   header.Byte();
@@ -471,17 +603,24 @@ core::Result<Message> ParseMessage(std::string_view bytes) {
   const uint32_t body_size = header.Uint32();
   message.serial = header.Uint32();
   const size_t end = header.ArrayStart(8);
-  while (header.More(end)) ReadField(header, message);
+  SeenFields seen;
+  while (header.More(end)) ReadField(header, message, seen);
   if (header.ok() && header.position() != end) header.Fault("header field runs past the fields");
+  if (!header.ok()) return core::Fail(Malformed(header.fault()));
   header.Align(8);
-  if (!header.ok()) return core::Fail("malformed D-Bus message: " + header.fault());
-  if (message.serial == 0 || !HasRequiredFields(message)) {
-    return core::Fail("malformed D-Bus message: a required header field is missing");
+  if (!header.ok()) return core::Fail(Malformed("header padding is not zero"));
+  if (message.serial == 0) return core::Fail(Malformed("serial 0"));
+  if (const char* missing = MissingField(message, seen)) return core::Fail(Malformed(missing));
+  if (ClaimsToBeLocal(message)) return core::Fail(Malformed("a name reserved for local use"));
+  if (body_size != 0 && message.signature.empty()) {
+    return core::Fail(Malformed("a body without a signature"));
   }
-  if (!message.signature.empty() && !body_size) {
-    return core::Fail("malformed D-Bus message: a signature without a body");
-  }
-  message.body.assign(bytes.substr(bytes.size() - body_size));
+  const std::string_view body = bytes.substr(bytes.size() - body_size);
+  Reader values(body, message.big_endian);
+  values.SkipAll(message.signature);
+  if (values.ok() && !values.AtEnd()) values.Fault("body longer than its signature says");
+  if (!values.ok()) return core::Fail(Malformed(values.fault()));
+  message.body.assign(body);
   return message;
 }
 

@@ -51,8 +51,9 @@ class Writer {
 };
 
 // Reads values from a body. The first fault (a value past the end, a bad
-// boolean, a string without its terminator, ...) is kept and every later
-// read yields an empty value, so a caller checks ok() once at the end.
+// boolean, a string without its terminator or not UTF-8, a malformed object
+// path or signature, ...) is kept and every later read yields an empty
+// value, so a caller checks ok() once at the end.
 class Reader {
  public:
   Reader(std::string_view bytes, bool big_endian) : bytes_(bytes), big_endian_(big_endian) {}
@@ -62,7 +63,7 @@ class Reader {
   bool Bool();
   uint32_t Uint32();
   std::string_view String();
-  std::string_view ObjectPath() { return String(); }
+  std::string_view ObjectPath();
   std::string_view Signature();
   std::string_view Bytes();                // "ay"
   std::vector<std::string> ObjectPaths();  // "ao"
@@ -75,6 +76,8 @@ class Reader {
 
   // Skips one value of the single complete type `signature`.
   void Skip(std::string_view signature);
+  // Skips one value of each complete type in `signature`, in order.
+  void SkipAll(std::string_view signature);
 
   void Align(size_t alignment);
   // Records a fault found by the caller (a value of the wrong type, say).
@@ -86,6 +89,7 @@ class Reader {
 
  private:
   std::string_view Take(size_t count);
+  std::string_view RawString(uint32_t length);
   bool SkipType(std::string_view& signature, int depth);
 
   std::string_view bytes_;
@@ -96,6 +100,10 @@ class Reader {
 
 // True when `signature` is exactly one complete type.
 bool IsSingleCompleteType(std::string_view signature);
+
+// True when `signature` is a sequence of complete types (empty included) of
+// at most 255 bytes, with arrays and structs each nested at most 32 deep.
+bool IsSignature(std::string_view signature);
 
 enum class MessageType : uint8_t { kMethodCall = 1, kMethodReturn = 2, kError = 3, kSignal = 4 };
 
@@ -128,19 +136,30 @@ struct Message {
 
 // The largest message the protocol allows.
 constexpr size_t kMaxMessageBytes = size_t{1} << 27;
+// Fixed header: byte order, type, flags, version, body size, serial and
+// the header fields' length.
+constexpr size_t kFixedHeaderBytes = 16;
 
-// The encoded method call (little-endian, protocol version 1).
-std::string EncodeMethodCall(const Message& call);
+// The encoded message (little-endian, protocol version 1): the fields that
+// are set, in the order of their codes, and the body as it is (written in
+// little-endian order).
+std::string EncodeMessage(const Message& message);
 
 // The size of the message that `prefix` starts, once its first 16 bytes
 // are there; nullopt while fewer have arrived, an error when they cannot
-// start a valid message.
-core::Result<std::optional<size_t>> FrameSize(std::string_view prefix);
+// start a valid message or announce one larger than `max_bytes`.
+core::Result<std::optional<size_t>> FrameSize(std::string_view prefix,
+                                              size_t max_bytes = kMaxMessageBytes);
 
-// One whole message (exactly FrameSize bytes).
+// One whole message (exactly FrameSize bytes), checked as strictly as the
+// protocol allows: the header fields (known codes with their types, none
+// twice, those its type requires, names of the right syntax) and the body,
+// which holds exactly the values its signature names. Header fields of
+// codes above 9 are skipped, as the protocol asks.
 core::Result<Message> ParseMessage(std::string_view bytes);
 
-// Overwrites a string's bytes before it is freed or reused.
+// Overwrites a string's whole allocation, the bytes past its end included
+// (left there by an erase or a shrink), before it is freed or reused.
 void Wipe(std::string& bytes);
 
 }  // namespace vantler::dbus

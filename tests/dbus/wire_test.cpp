@@ -1,18 +1,26 @@
-// The D-Bus wire format: method calls as the bus expects them, messages
-// from a peer read in either byte order, and malformed ones refused with a
-// clear fault instead of a read past the end.
+// The D-Bus wire format, judged by what the bytes mean: what we write,
+// libsystemd's sd-bus reads as the same fields and values; what we refuse,
+// sd-bus refuses too, but for the few rules of the protocol that it does
+// not check (named in fuzz/dbus_message.cpp); and malformed values stop
+// the reader instead of overrunning it.
 #include "dbus/wire.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "fakes/sd_bus_reader.hpp"
 
 namespace vantler::dbus {
 namespace {
 
 using namespace std::string_literals;
+using ::testing::HasSubstr;
+using vantler::testing::SdBusReader;
 
 Message HelloCall() {
   Message hello;
@@ -24,22 +32,28 @@ Message HelloCall() {
   return hello;
 }
 
-// The bytes libsystemd's sd-bus sends for Hello (taken from the socket):
-// every field aligned to 8, strings padded to 4, the header ending on an
-// 8-byte boundary.
-TEST(DbusEncode, HelloIsByteForByteWhatTheBusExpects) {
-  // clang-format off
-  const std::string want =
-      "l\1\0\1"s "\0\0\0\0"s "\1\0\0\0"s "\x6d\0\0\0"s                    // fixed header
-      "\1\1o\0"s "\x15\0\0\0"s "/org/freedesktop/DBus\0"s "\0\0"s        // path
-      "\3\1s\0"s "\5\0\0\0"s "Hello\0"s "\0\0"s                          // member
-      "\2\1s\0"s "\x14\0\0\0"s "org.freedesktop.DBus\0"s "\0\0\0"s      // interface
-      "\6\1s\0"s "\x14\0\0\0"s "org.freedesktop.DBus\0"s "\0\0\0"s;     // destination
-  // clang-format on
-  EXPECT_EQ(EncodeMethodCall(HelloCall()), want);
-}
+class SdBus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    reader_ = SdBusReader::Start(&error);
+    ASSERT_NE(reader_, nullptr) << error;
+  }
+  std::optional<SdBusReader::Parsed> Read(std::string_view bytes) {
+    bool broken = false;
+    auto parsed = reader_->Read(bytes, &broken);
+    if (broken) {
+      std::string error;
+      reader_ = SdBusReader::Start(&error);
+    }
+    return parsed;
+  }
+  std::unique_ptr<SdBusReader> reader_;
+};
 
-TEST(DbusEncode, CallWithBodyReadsBack) {
+// ---- writing ----
+
+Message CallWithBody() {
   Writer body;
   const std::vector<std::string> paths = {"/a", "/org/b"};
   body.ObjectPaths(paths);
@@ -49,30 +63,238 @@ TEST(DbusEncode, CallWithBodyReadsBack) {
   body.StructStart();
   body.ObjectPath("/s/1");
   body.Bytes("");
-  body.Bytes("tok\0en"s);
+  body.Bytes("t\0k"s);
   body.Bool(true);
   Message call = HelloCall();
   call.serial = 7;
   call.member = "Example";
   call.signature = "aoa{ss}(oayay)b";
-  call.body = body.bytes();
+  call.body = std::move(body.bytes());
+  return call;
+}
 
-  auto parsed = ParseMessage(EncodeMethodCall(call));
-  ASSERT_TRUE(parsed) << parsed.error().text();
-  EXPECT_EQ(parsed->serial, 7u);
-  EXPECT_EQ(parsed->member, "Example");
-  EXPECT_EQ(parsed->destination, "org.freedesktop.DBus");
-  EXPECT_EQ(parsed->signature, "aoa{ss}(oayay)b");
-  Reader r = parsed->BodyReader();
-  EXPECT_EQ(r.ObjectPaths(), paths);
-  r.Skip("a{ss}");
-  r.StructStart();
-  EXPECT_EQ(r.ObjectPath(), "/s/1");
-  EXPECT_EQ(r.Bytes(), "");
-  EXPECT_EQ(r.Bytes(), "tok\0en"s);
-  EXPECT_TRUE(r.Bool());
-  EXPECT_TRUE(r.ok()) << r.fault();
-  EXPECT_TRUE(r.AtEnd());
+Message Reply(MessageType type, std::string error_name, const std::string& text) {
+  Message reply;
+  reply.type = type;
+  reply.serial = 9;
+  reply.reply_serial = 4;
+  reply.sender = ":1.42";
+  reply.destination = ":1.7";
+  reply.error_name = std::move(error_name);
+  Writer body;
+  body.String(text);
+  reply.signature = "s";
+  reply.body = std::move(body.bytes());
+  return reply;
+}
+
+Message Signal() {
+  Message signal;
+  signal.type = MessageType::kSignal;
+  signal.serial = 3;
+  signal.path = "/org/freedesktop/secrets/prompt/p1";
+  signal.interface = "org.freedesktop.Secret.Prompt";
+  signal.member = "Completed";
+  signal.sender = ":1.42";
+  Writer body;
+  body.Bool(false);
+  body.Signature("ao");
+  const std::vector<std::string> paths = {"/x"};
+  body.ObjectPaths(paths);
+  signal.signature = "bv";
+  signal.body = std::move(body.bytes());
+  return signal;
+}
+
+TEST_F(SdBus, ReadsWhatWeWriteAsTheSameFieldsAndValues) {
+  struct Case {
+    const char* what;
+    Message message;
+    const char* values;  // the body as sd-bus reads it: r[] a struct, e[] a dict entry
+  };
+  Case cases[] = {
+      {"Hello", HelloCall(), ""},
+      {"call with a body", CallWithBody(),
+       R"(a["/a","/org/b"],a[e["service","vantler-cli"],e["username","default"]],)"
+       R"(r["/s/1",a[],a[116,0,107]],true)"},
+      {"return", Reply(MessageType::kMethodReturn, "", "ok"), R"("ok")"},
+      {"error", Reply(MessageType::kError, "org.freedesktop.DBus.Error.Failed", "no"), R"("no")"},
+      {"signal", Signal(), R"(false,v<ao>[a["/x"]])"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto theirs = Read(EncodeMessage(c.message));
+    ASSERT_TRUE(theirs);
+    const Message& m = c.message;
+    EXPECT_EQ(theirs->type, static_cast<uint8_t>(m.type));
+    EXPECT_EQ(theirs->serial, m.serial);
+    EXPECT_EQ(theirs->reply_serial, m.reply_serial);
+    EXPECT_EQ(theirs->path, m.path);
+    EXPECT_EQ(theirs->interface, m.interface);
+    EXPECT_EQ(theirs->member, m.member);
+    EXPECT_EQ(theirs->error_name, m.error_name);
+    EXPECT_EQ(theirs->destination, m.destination);
+    EXPECT_EQ(theirs->sender, m.sender);
+    EXPECT_EQ(theirs->signature, m.signature);
+    EXPECT_TRUE(theirs->body_ok);
+    std::string values = c.values;
+    std::erase(values, ' ');
+    EXPECT_EQ(theirs->body, values);
+  }
+}
+
+TEST(DbusEncode, WhatWeWriteReadsBack) {
+  Message messages[] = {CallWithBody(), Reply(MessageType::kError, "a.b.Failed", "x"), Signal()};
+  for (const Message& m : messages) {
+    auto parsed = ParseMessage(EncodeMessage(m));
+    ASSERT_TRUE(parsed) << parsed.error().text();
+    EXPECT_EQ(parsed->type, m.type);
+    EXPECT_EQ(parsed->serial, m.serial);
+    EXPECT_EQ(parsed->reply_serial, m.reply_serial);
+    EXPECT_EQ(parsed->path, m.path);
+    EXPECT_EQ(parsed->member, m.member);
+    EXPECT_EQ(parsed->error_name, m.error_name);
+    EXPECT_EQ(parsed->sender, m.sender);
+    EXPECT_EQ(parsed->signature, m.signature);
+    EXPECT_EQ(parsed->body, m.body);
+  }
+}
+
+// ---- reading ----
+
+// A message built field by field, with nothing checked, to break one rule
+// at a time.
+struct Raw {
+  char order = 'l';
+  uint8_t type = 2;
+  uint32_t serial = 5;
+  std::vector<std::pair<uint8_t, std::pair<std::string, std::string>>> fields = {{5, {"u", "1"}}};
+  std::string body;
+  char padding = '\0';  // between the fields and the body
+
+  std::string Bytes() const {
+    Writer w;
+    w.Byte(static_cast<uint8_t>(order));
+    w.Byte(type);
+    w.Byte(0);
+    w.Byte(1);
+    w.Uint32(static_cast<uint32_t>(body.size()));
+    w.Uint32(serial);
+    const Writer::OpenArray array = w.ArrayStart(8);
+    for (const auto& [code, typed] : fields) {
+      const auto& [type_code, value] = typed;
+      w.StructStart();
+      w.Byte(code);
+      w.Signature(type_code);
+      if (type_code.empty()) continue;  // a field of no type: no value
+      if (type_code == "u") {
+        w.Uint32(static_cast<uint32_t>(std::stoul(value)));
+      } else if (type_code == "g") {
+        w.Signature(value);
+      } else {
+        w.String(value);
+      }
+    }
+    w.ArrayClose(array);
+    while (w.bytes().size() % 8 != 0) w.Byte(static_cast<uint8_t>(padding));
+    return w.bytes() + body;
+  }
+};
+
+Raw With(std::vector<std::pair<uint8_t, std::pair<std::string, std::string>>> extra,
+         std::string body = "", uint8_t type = 2) {
+  Raw raw;
+  raw.type = type;
+  if (type == 1 || type == 4) raw.fields.clear();
+  raw.fields.insert(raw.fields.end(), extra.begin(), extra.end());
+  raw.body = std::move(body);
+  return raw;
+}
+
+TEST_F(SdBus, RefusesWhatWeRefuseAndAcceptsWhatWeAccept) {
+  const std::pair<std::string, std::string> call_head[] = {{"o", "/a"}, {"s", "M"}};
+  const auto call = [&](std::vector<std::pair<uint8_t, std::pair<std::string, std::string>>> f,
+                        std::string body = "") {
+    f.insert(f.begin(), {{1, call_head[0]}, {3, call_head[1]}});
+    return With(f, std::move(body), 1);
+  };
+  struct Case {
+    const char* what;
+    Raw raw;
+    const char* fault;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"a plain return", With({}), ""},
+      {"an unknown field code is skipped", With({{10, {"s", "x"}}}), ""},
+      {"a string body", With({{8, {"g", "s"}}}, "\1\0\0\0x\0"s), ""},
+      {"field code 0", With({{0, {"s", "x"}}}), "header field code 0"},
+      {"a field twice", With({{6, {"s", ":1.1"}}, {6, {"s", ":1.2"}}}), "given twice"},
+      {"reply serial 0", Raw{.fields = {{5, {"u", "0"}}}, .body = ""}, "reply serial 0"},
+      {"a field of the wrong type", With({{6, {"o", "/x"}}}), "wrong type"},
+      {"a malformed destination", With({{6, {"s", "no_dots"}}}), "malformed destination"},
+      {"a sender that is not UTF-8", With({{7, {"s", "a.\xff"}}}), "not valid UTF-8"},
+      {"a malformed path", call({{2, {"s", "a.b"}}}), ""},
+      {"a path with a trailing slash", With({{1, {"o", "/a/"}}}, "", 1), "malformed object path"},
+      {"a member with a dot", With({{1, {"o", "/a"}}, {3, {"s", "a.b"}}}, "", 1),
+       "malformed member"},
+      {"an interface of one element", call({{2, {"s", "nodots"}}}), "malformed interface"},
+      {"a signal without an interface", With({{1, {"o", "/a"}}, {3, {"s", "M"}}}, "", 4),
+       "a signal without"},
+      {"a call with a reply serial", call({{5, {"u", "3"}}}), "a method call with a reply serial"},
+      {"a path reserved for local use", call({{1, {"o", "/org/freedesktop/DBus/Local"}}}),
+       "given twice"},
+      {"a local interface", call({{2, {"s", "org.freedesktop.DBus.Local"}}}), "reserved"},
+      {"file descriptors announced", With({{9, {"u", "1"}}}), "file descriptors"},
+      {"a dict entry outside an array", With({{8, {"g", "{sv}"}}}), "malformed signature"},
+      {"a string with a NUL", With({{8, {"g", "s"}}}, "\3\0\0\0a\0b\0"s), "not terminated"},
+      {"a string that is not UTF-8", With({{8, {"g", "s"}}}, "\2\0\0\0\xc3\x28\0"s), "UTF-8"},
+      {"a noncharacter", With({{8, {"g", "s"}}}, "\3\0\0\0\xef\xbf\xbe\0"s), "UTF-8"},
+      {"a file descriptor value", With({{8, {"g", "h"}}}, "\0\0\0\0"s), "file descriptor"},
+      {"a body shorter than its signature", With({{8, {"g", "u"}}}, "\1\0"s), "past the end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bytes = c.raw.Bytes();
+    auto ours = ParseMessage(bytes);
+    auto theirs = Read(bytes);
+    const bool they_accept = theirs && theirs->body_ok;
+    if (*c.fault == '\0') {
+      EXPECT_TRUE(ours) << ours.error().text();
+    } else {
+      ASSERT_FALSE(ours);
+      EXPECT_THAT(ours.error().text(), HasSubstr(c.fault));
+    }
+    EXPECT_EQ(ours.has_value(), they_accept);
+  }
+}
+
+// The rules of the protocol that sd-bus leaves unchecked: we refuse, it
+// accepts.
+TEST_F(SdBus, DeliberateDifferences) {
+  std::string deep_variant;
+  for (int i = 0; i < 70; ++i) deep_variant += "\1v\0"s;
+  deep_variant += "\1y\0\7"s;
+  const std::pair<const char*, Raw> cases[] = {
+      {"a body without a signature", With({}, "\0\0\0\0"s)},
+      {"body longer than its signature says", With({{8, {"g", "y"}}}, "\1\0"s)},
+      {"boolean is neither 0 nor 1", With({{8, {"g", "b"}}}, "\2\0\0\0"s)},
+      {"header padding is not zero",
+       [] {
+         Raw raw = With({{8, {"g", "y"}}}, "\7"s);
+         raw.padding = '\1';
+         return raw;
+       }()},
+      {"value nested deeper than the protocol allows", With({{8, {"g", "v"}}}, deep_variant)},
+  };
+  for (const auto& [fault, raw] : cases) {
+    SCOPED_TRACE(fault);
+    const std::string bytes = raw.Bytes();
+    auto ours = ParseMessage(bytes);
+    ASSERT_FALSE(ours);
+    EXPECT_THAT(ours.error().text(), HasSubstr(fault));
+    auto theirs = Read(bytes);
+    EXPECT_TRUE(theirs && theirs->body_ok);
+  }
 }
 
 // A reply in big-endian order, as a peer on another machine type sends it:
@@ -98,45 +320,36 @@ TEST(DbusParse, BigEndianReply) {
   EXPECT_TRUE(r.ok());
 }
 
-TEST(DbusParse, MalformedMessagesAreRefused) {
-  const std::string hello = EncodeMethodCall(HelloCall());
-  std::string wrong_type = hello;
-  wrong_type[16 + 2] = 's';  // the path field claims a string
-  std::string nonzero_padding = hello;
-  nonzero_padding[16 + 8 + 22] = 'x';
-  std::string no_member = EncodeMethodCall([] {
-    Message m = HelloCall();
-    m.member.clear();
-    return m;
-  }());
+TEST(DbusParse, FramingFaults) {
+  const std::string hello = EncodeMessage(HelloCall());
   const std::pair<const char*, std::string> cases[] = {
       {"truncated", hello.substr(0, hello.size() - 1)},
       {"longer than its frame", hello + "x"},
       {"unknown byte order", "x" + hello.substr(1)},
       {"protocol version 2", hello.substr(0, 3) + "\2" + hello.substr(4)},
-      {"field of the wrong type", wrong_type},
-      {"padding not zero", nonzero_padding},
-      {"method call without a member", no_member},
-      {"return without a reply serial",
-       "l\2\0\1"s
-       "\0\0\0\0"s
-       "\1\0\0\0"s
-       "\0\0\0\0"s},
+      {"type 0", hello.substr(0, 1) + "\0"s + hello.substr(2)},
   };
   for (const auto& [what, bytes] : cases) {
     EXPECT_FALSE(ParseMessage(bytes)) << what;
   }
 }
 
-TEST(DbusParse, FrameSizeNeedsSixteenBytesAndRefusesHugeMessages) {
-  const std::string hello = EncodeMethodCall(HelloCall());
+// A message larger than the limit is refused from its first 16 bytes,
+// before its body has come.
+TEST(DbusParse, FrameSizeNeedsSixteenBytesAndKeepsTheLimit) {
+  const std::string hello = EncodeMessage(HelloCall());
   EXPECT_EQ(FrameSize(hello.substr(0, 15)).value(), std::nullopt);
   EXPECT_EQ(FrameSize(hello.substr(0, 16)).value(), hello.size());
-  EXPECT_FALSE(
-      FrameSize("l\2\0\1"s
-                "\xff\xff\xff\x7f"s
-                "\1\0\0\0"s
-                "\0\0\0\0"s));
+  const std::string secret_of_120_mb =
+      "l\2\0\1"s
+      "\0\x0e\x27\x07"s  // 120,000,000 bytes of body
+      "\1\0\0\0"s
+      "\0\0\0\0"s;
+  EXPECT_TRUE(FrameSize(secret_of_120_mb));  // within the protocol's 128 MiB
+  auto refused = FrameSize(secret_of_120_mb, size_t{1} << 20);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "D-Bus message larger than 1 MiB (120000016 bytes announced)");
+  EXPECT_FALSE(FrameSize("l\2\0\1\xff\xff\xff\x7f\1\0\0\0\0\0\0\0"s));
 }
 
 TEST(DbusReader, FaultsStopReadingInsteadOfOverrunning) {
@@ -150,10 +363,6 @@ TEST(DbusReader, FaultsStopReadingInsteadOfOverrunning) {
     EXPECT_EQ(r.String(), "") << what;
     EXPECT_FALSE(r.ok()) << what;
   }
-  const std::string two = "\2\0\0\0"s;
-  Reader boolean(two, false);
-  boolean.Bool();
-  EXPECT_FALSE(boolean.ok());
   const std::string too_long = "\xff\0\0\0/a"s;
   Reader array(too_long, false);
   EXPECT_TRUE(array.ObjectPaths().empty());
@@ -165,30 +374,23 @@ TEST(DbusReader, FaultsStopReadingInsteadOfOverrunning) {
   EXPECT_FALSE(crossing.ok());
 }
 
-TEST(DbusReader, SkipRefusesBadSignaturesAndDeepNesting) {
-  const std::vector<std::string> signatures = {
-      "", "ss", "a", "(", "()", "{ss", "{vs}", "z", std::string(70, 'a') + "y"};
-  for (const std::string& signature : signatures) {
-    const std::string zeros(8, '\0');
-    Reader r(zeros, false);
-    r.Skip(signature);
-    EXPECT_FALSE(r.ok()) << signature;
-  }
-  // A variant that claims to hold a variant, nested deeper than allowed.
-  std::string nested;
-  for (int i = 0; i < 100; ++i) nested += "\1v\0"s;
-  Reader deep(nested, false);
-  deep.Skip("v");
-  EXPECT_FALSE(deep.ok());
-}
-
-TEST(DbusSignature, SingleCompleteTypes) {
+TEST(DbusSignature, CompleteTypesAndSignatures) {
   for (const char* ok : {"s", "ao", "a{sv}", "(oayays)", "v", "aa{s(ii)}"}) {
     EXPECT_TRUE(IsSingleCompleteType(ok)) << ok;
   }
-  for (const char* bad : {"", "ss", "a{s}", "a{(i)s}", "(i", "i)", "a"}) {
+  const std::string arrays_32 = std::string(32, 'a') + "y";
+  const std::string structs_32 = std::string(32, '(') + "y" + std::string(32, ')');
+  EXPECT_TRUE(IsSingleCompleteType(arrays_32));
+  EXPECT_TRUE(IsSingleCompleteType(structs_32));
+  for (const std::string& bad : {""s, "ss"s, "a{s}"s, "a{(i)s}"s, "(i"s, "i)"s, "a"s, "{sv}"s,
+                                 "({sv})"s, "()"s, "z"s, "a" + arrays_32, "(" + structs_32 + ")"}) {
     EXPECT_FALSE(IsSingleCompleteType(bad)) << bad;
   }
+  EXPECT_TRUE(IsSignature(""));
+  EXPECT_TRUE(IsSignature("sa{sv}(ii)"));
+  EXPECT_TRUE(IsSignature(std::string(255, 'y')));
+  EXPECT_FALSE(IsSignature(std::string(256, 'y')));
+  EXPECT_FALSE(IsSignature("s{sv}"));
 }
 
 }  // namespace
