@@ -30,6 +30,7 @@
 #include <string>
 #include <string_view>
 
+#include "check.hpp"
 #include "dbus/wire.hpp"
 #include "fakes/sd_bus_reader.hpp"
 
@@ -37,12 +38,9 @@ namespace {
 
 using vantler::dbus::Message;
 using vantler::dbus::MessageType;
+using vantler::fuzz::Check;
 using vantler::testing::SdBusReader;
 namespace dbus = vantler::dbus;
-
-void Check(bool holds) {
-  if (!holds) std::abort();
-}
 
 bool SameFields(const Message& a, const Message& b) {
   return a.type == b.type && a.flags == b.flags && a.serial == b.serial &&
@@ -252,7 +250,7 @@ void CompareWithSdBus(std::string_view bytes, const vantler::core::Result<Messag
     Check(!they_accept || IsExcused(ours.error().text()));
     return;
   }
-  if (!theirs || !theirs->body_ok) std::abort();
+  if (!theirs || !theirs->body_ok) return Check(false);
   Check(theirs->type == static_cast<uint8_t>(ours->type) && theirs->serial == ours->serial &&
         theirs->reply_serial == ours->reply_serial && theirs->path == ours->path &&
         theirs->interface == ours->interface && theirs->member == ours->member &&
