@@ -32,6 +32,7 @@
 
 #include "auth/query.hpp"
 #include "auth/request_head.hpp"
+#include "text/ascii.hpp"
 
 namespace vantler::auth {
 
@@ -148,12 +149,12 @@ bool IsCallbackHost(const RequestHead& head, uint16_t port) {
     return false;
   }
   const std::string_view name = host.substr(0, colon);
-  return EqualsNoCase(name, "localhost") || name == "127.0.0.1" || name == "[::1]";
+  return text::EqualsNoCase(name, "localhost") || name == "127.0.0.1" || name == "[::1]";
 }
 
 bool AllValuesAre(const RequestHead& head, std::string_view field, std::string_view wanted) {
   for (std::string_view value : head.Values(field)) {
-    if (!EqualsNoCase(value, wanted)) return false;
+    if (!text::EqualsNoCase(value, wanted)) return false;
   }
   return true;
 }

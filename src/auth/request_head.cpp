@@ -1,11 +1,11 @@
 // The bounded request-head reader of the login callback server.
 #include "auth/request_head.hpp"
 
+#include "text/ascii.hpp"
+
 namespace vantler::auth {
 
 namespace {
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // A "token" character of the HTTP grammar (method and field names).
 bool IsTokenChar(char c) {
@@ -68,18 +68,10 @@ bool ReadField(std::string_view line, RequestHead& head) {
 
 }  // namespace
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::vector<std::string_view> RequestHead::Values(std::string_view name) const {
   std::vector<std::string_view> values;
   for (const auto& [field, value] : fields) {
-    if (EqualsNoCase(field, name)) values.emplace_back(value);
+    if (text::EqualsNoCase(field, name)) values.emplace_back(value);
   }
   return values;
 }

@@ -48,7 +48,4 @@ struct HeadParse {
 // CR before it is dropped.
 HeadParse ParseRequestHead(std::string_view received, const HeadLimits& limits = {});
 
-// ASCII case-insensitive comparison, as for field names and tokens.
-bool EqualsNoCase(std::string_view a, std::string_view b);
-
 }  // namespace vantler::auth

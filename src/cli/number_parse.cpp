@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "text/ascii.hpp"
 #include "text/quote.hpp"
 
 namespace vantler::cli {
@@ -21,7 +22,7 @@ core::Error RangeError(std::string_view function, std::string_view text) {
                      ": value out of range");
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using text::AsciiLower;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -33,13 +34,13 @@ bool UnderscoresOk(std::string_view s) {
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
   bool hex = false;
   if (s.size() >= 2 && s[0] == '0' &&
-      (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
+      (AsciiLower(s[1]) == 'b' || AsciiLower(s[1]) == 'o' || AsciiLower(s[1]) == 'x')) {
     i = 2;
     saw = '0';
-    hex = Lower(s[1]) == 'x';
+    hex = AsciiLower(s[1]) == 'x';
   }
   for (; i < s.size(); ++i) {
-    if (IsDigit(s[i]) || (hex && Lower(s[i]) >= 'a' && Lower(s[i]) <= 'f')) {
+    if (IsDigit(s[i]) || (hex && AsciiLower(s[i]) >= 'a' && AsciiLower(s[i]) <= 'f')) {
       saw = '0';
       continue;
     }
@@ -62,13 +63,13 @@ UnsignedFault ParseMagnitude(std::string_view s, uint64_t* value) {
   const std::string_view whole = s;
   unsigned base = 10;
   if (s[0] == '0') {
-    if (s.size() >= 3 && Lower(s[1]) == 'b') {
+    if (s.size() >= 3 && AsciiLower(s[1]) == 'b') {
       base = 2;
       s.remove_prefix(2);
-    } else if (s.size() >= 3 && Lower(s[1]) == 'o') {
+    } else if (s.size() >= 3 && AsciiLower(s[1]) == 'o') {
       base = 8;
       s.remove_prefix(2);
-    } else if (s.size() >= 3 && Lower(s[1]) == 'x') {
+    } else if (s.size() >= 3 && AsciiLower(s[1]) == 'x') {
       base = 16;
       s.remove_prefix(2);
     } else {
@@ -86,8 +87,8 @@ UnsignedFault ParseMagnitude(std::string_view s, uint64_t* value) {
       continue;
     } else if (IsDigit(c)) {
       digit = static_cast<unsigned>(c - '0');
-    } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
-      digit = static_cast<unsigned>(Lower(c) - 'a' + 10);
+    } else if (AsciiLower(c) >= 'a' && AsciiLower(c) <= 'z') {
+      digit = static_cast<unsigned>(AsciiLower(c) - 'a' + 10);
     } else {
       return UnsignedFault::kSyntax;
     }
@@ -103,12 +104,6 @@ UnsignedFault ParseMagnitude(std::string_view s, uint64_t* value) {
   return UnsignedFault::kNone;
 }
 
-size_t CommonPrefixIgnoringCase(std::string_view s, std::string_view prefix) {
-  size_t n = 0;
-  while (n < s.size() && n < prefix.size() && Lower(s[n]) == prefix[n]) ++n;
-  return n;
-}
-
 // "inf", "infinity" (signed) and "nan", matched as the whole text.
 bool ParseSpecialFloat(std::string_view s, double* value) {
   if (s.empty()) return false;
@@ -117,15 +112,14 @@ bool ParseSpecialFloat(std::string_view s, double* value) {
   if (rest[0] == '+' || rest[0] == '-') {
     if (rest[0] == '-') sign = -1;
     rest.remove_prefix(1);
-  } else if (Lower(rest[0]) == 'n') {
-    if (rest.size() == 3 && CommonPrefixIgnoringCase(rest, "nan") == 3) {
+  } else if (AsciiLower(rest[0]) == 'n') {
+    if (text::EqualsNoCase(rest, "nan")) {
       *value = std::nan("");
       return true;
     }
     return false;
   }
-  const size_t n = CommonPrefixIgnoringCase(rest, "infinity");
-  if ((n == 3 && rest.size() == 3) || (n == 8 && rest.size() == 8)) {
+  if (text::EqualsNoCase(rest, "inf") || text::EqualsNoCase(rest, "infinity")) {
     *value = sign * HUGE_VAL;
     return true;
   }
@@ -139,7 +133,7 @@ bool IsFloatLiteral(std::string_view s) {
   size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
   bool hex = false;
-  if (i + 2 <= s.size() && s[i] == '0' && Lower(s[i + 1]) == 'x') {
+  if (i + 2 <= s.size() && s[i] == '0' && AsciiLower(s[i + 1]) == 'x') {
     hex = true;
     i += 2;
   }
@@ -151,14 +145,14 @@ bool IsFloatLiteral(std::string_view s) {
     } else if (c == '.') {
       if (point) break;
       point = true;
-    } else if (IsDigit(c) || (hex && Lower(c) >= 'a' && Lower(c) <= 'f')) {
+    } else if (IsDigit(c) || (hex && AsciiLower(c) >= 'a' && AsciiLower(c) <= 'f')) {
       digits = true;
     } else {
       break;
     }
   }
   if (!digits) return false;
-  if (i < s.size() && Lower(s[i]) == (hex ? 'p' : 'e')) {
+  if (i < s.size() && AsciiLower(s[i]) == (hex ? 'p' : 'e')) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     bool exponent_digits = false;

@@ -1,0 +1,24 @@
+// ASCII case: the lower-case letter of a byte and the case-insensitive
+// comparison used for protocol words (HTTP field names, header values,
+// number prefixes). Bytes outside A–Z are compared as they are, so UTF-8
+// text never matches a different spelling.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace vantler::text {
+
+constexpr char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+constexpr bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace vantler::text
