@@ -1,21 +1,13 @@
-// The login callback server: one thread that polls the loopback listeners
-// and a bounded set of connections, each carrying one request.
+// The login callback server's poll loop: one thread that polls the loopback
+// listeners, a wake-up descriptor and the open connections, reads requests
+// and writes the answers that the request policy gives.
 //
 // Sockets are bound with SO_REUSEADDR only (never SO_REUSEPORT, which would
 // let a second process share the port and receive callbacks) and are
 // close-on-exec so that the browser opener never inherits them.
-//
-// What a page in the user's browser, another local account or a rebinding
-// host name can send differs from the browser's own navigation to the
-// callback address: the navigation is a GET with the Host of that address,
-// with no Origin, and (in browsers that send Fetch Metadata) with
-// Sec-Fetch-Mode "navigate" and Sec-Fetch-Dest "document". Anything else is
-// answered 403 and does not affect the flow. A request with no Fetch
-// Metadata at all (older browsers, command-line clients) is taken.
 #include "auth/callback_server.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -25,216 +17,27 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
-#include <list>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "auth/query.hpp"
-#include "auth/request_head.hpp"
-#include "text/ascii.hpp"
+#include "auth/callback_policy.hpp"
+#include "auth/connection_slots.hpp"
 
 namespace vantler::auth {
 
-const char* const kLoginSuccessPage =
-    "<!DOCTYPE html>\n"
-    "<html>\n"
-    "<head><meta charset=\"utf-8\"><title>Vantler</title></head>\n"
-    "<body style=\"font-family: sans-serif; padding: 40px; text-align: center;\">\n"
-    "<h1 style=\"color: #10B981;\">✓ 登录成功</h1>\n"
-    "<p>你可以关闭此标签页,回到终端继续。</p>\n"
-    "</body>\n"
-    "</html>";
-
-// ---- mailboxes ----
-
-void LoginEvents::OfferToken(Token token) {
-  {
-    std::lock_guard lock(mutex_);
-    if (token_taken_) return;
-    token_taken_ = true;
-    queue_.push_back(Event{.kind = Kind::kToken, .token = std::move(token), .error = {}});
-  }
-  arrived_.notify_all();
-}
-
-void LoginEvents::OfferError(core::Error error) {
-  {
-    std::lock_guard lock(mutex_);
-    if (error_taken_) return;
-    error_taken_ = true;
-    queue_.push_back(Event{.kind = Kind::kError, .token = {}, .error = std::move(error)});
-  }
-  arrived_.notify_all();
-}
-
-LoginEvents::Event LoginEvents::WaitUntil(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(mutex_);
-  if (!arrived_.wait_until(lock, deadline, [this] { return !queue_.empty(); })) return Event{};
-  Event first = std::move(queue_.front());
-  queue_.erase(queue_.begin());
-  return first;
-}
-
-// ---- answering one request ----
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr const char* kCallbackPath = "/callback";
 constexpr size_t kMaxConnections = 16;
-constexpr size_t kBodyLimit = 16 * 1024;  // read and ignored
 constexpr auto kRequestDeadline = std::chrono::seconds(10);
 constexpr auto kShutdownGrace = std::chrono::seconds(2);
-constexpr auto kLinger = std::chrono::milliseconds(500);
-
-struct Answer {
-  int status = 200;
-  std::string content_type;
-  std::string body;
-  std::string extra_field;  // one more header line, without its line end
-};
-
-const char* Reason(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 413:
-      return "Payload Too Large";
-    case 431:
-      return "Request Header Fields Too Large";
-    default:
-      return "Error";
-  }
-}
-
-std::string Serialize(const Answer& answer) {
-  std::string out = "HTTP/1.1 ";
-  out.append(std::to_string(answer.status)).append(" ").append(Reason(answer.status));
-  out.append("\r\nConnection: close\r\nContent-Length: ");
-  out.append(std::to_string(answer.body.size())).append("\r\n");
-  if (!answer.content_type.empty()) {
-    out.append("Content-Type: ").append(answer.content_type).append("\r\n");
-  }
-  if (!answer.extra_field.empty()) out.append(answer.extra_field).append("\r\n");
-  return out.append("\r\n").append(answer.body);
-}
-
-Answer PlainText(int status, std::string body) {
-  return Answer{.status = status,
-                .content_type = "text/plain; charset=utf-8",
-                .body = std::move(body),
-                .extra_field = {}};
-}
-
-Answer Forbidden() { return PlainText(403, "forbidden\n"); }
-
-// The Host of the callback address as a browser writes it: one of the
-// loopback names with the server's port.
-bool IsCallbackHost(const RequestHead& head, uint16_t port) {
-  const auto hosts = head.Values("Host");
-  if (hosts.size() != 1) return false;
-  const std::string_view host = hosts.front();
-  const size_t colon = host.rfind(':');
-  if (colon == std::string_view::npos || host.substr(colon + 1) != std::to_string(port)) {
-    return false;
-  }
-  const std::string_view name = host.substr(0, colon);
-  return text::EqualsNoCase(name, "localhost") || name == "127.0.0.1" || name == "[::1]";
-}
-
-bool AllValuesAre(const RequestHead& head, std::string_view field, std::string_view wanted) {
-  for (std::string_view value : head.Values(field)) {
-    if (!text::EqualsNoCase(value, wanted)) return false;
-  }
-  return true;
-}
-
-// A top-level navigation, or a client that sends no Fetch Metadata.
-bool LooksLikeNavigation(const RequestHead& head) {
-  return !head.Has("Origin") && AllValuesAre(head, "Sec-Fetch-Mode", "navigate") &&
-         AllValuesAre(head, "Sec-Fetch-Dest", "document");
-}
-
-// A token with control characters (a NUL, a line break) would break every
-// later request that carries it.
-bool HasControlCharacter(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7f;
-  });
-}
-
-Answer HandleCallback(const RequestHead& head, uint16_t port, LoginEvents& events) {
-  if (head.method != "GET") {
-    Answer refused = PlainText(405, "");
-    refused.extra_field = "Allow: GET";
-    return refused;
-  }
-  if (!IsCallbackHost(head, port) || !LooksLikeNavigation(head)) return Forbidden();
-  std::string token = QueryValue(head.target, "token");
-  if (token.empty()) {
-    events.OfferError(core::Error("回调缺少 token"));
-    return PlainText(400, "missing token\n");
-  }
-  if (HasControlCharacter(token)) return Forbidden();
-  // The token is handed over before the page is written.
-  events.OfferToken(
-      Token{.Value = std::move(token), .Email = QueryValue(head.target, "email"), .ExpiresAt = 0});
-  return Answer{.status = 200,
-                .content_type = "text/html; charset=utf-8",
-                .body = std::string(kLoginSuccessPage) + "\n",
-                .extra_field = {}};
-}
-
-Answer Route(const RequestHead& head, uint16_t port, LoginEvents& events) {
-  const std::string_view target = head.target;
-  if (target.substr(0, target.find('?')) != kCallbackPath) return PlainText(404, "");
-  return HandleCallback(head, port, events);
-}
-
-// The length of the body that follows the head: its size, or the answer that
-// refuses the request.
-struct BodyLength {
-  size_t size = 0;
-  std::optional<Answer> refusal;
-};
-
-BodyLength ExpectedBody(const RequestHead& head) {
-  if (head.Has("Transfer-Encoding")) return {.size = 0, .refusal = PlainText(400, "")};
-  const auto lengths = head.Values("Content-Length");
-  if (lengths.empty()) return {};
-  size_t size = 0;
-  const std::string_view text = lengths.front();
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), size);
-  if (lengths.size() != 1 || error != std::errc() || end != text.data() + text.size()) {
-    return {.size = 0, .refusal = PlainText(400, "")};
-  }
-  if (size > kBodyLimit) return {.size = 0, .refusal = PlainText(413, "")};
-  return {.size = size, .refusal = std::nullopt};
-}
-
-// ---- sockets ----
-
-void SocketOptions(int fd) {
-  const int yes = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-}
 
 // A non-blocking listening socket on host:port, or the errno of the failure.
 core::Expected<int, int> ListenOn(int family, const char* host, uint16_t port) {
   const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return core::Unexpected<int>(errno);
-  SocketOptions(fd);
+  const int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   sockaddr_storage address{};
   socklen_t length = 0;
   if (family == AF_INET) {
@@ -244,7 +47,6 @@ core::Expected<int, int> ListenOn(int family, const char* host, uint16_t port) {
     ::inet_pton(AF_INET, host, &in->sin_addr);
     length = sizeof *in;
   } else {
-    const int yes = 1;
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
     auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
     in6->sin6_family = AF_INET6;
@@ -271,19 +73,6 @@ core::Error ListenError(int family, const char* host, uint16_t port, int errno_v
   address.append(":").append(std::to_string(port)).append(": bind");
   return core::SystemError("listen tcp", address, errno_value);
 }
-
-// One accepted connection and where its request stands.
-struct Connection {
-  int fd = -1;
-  Clock::time_point deadline;
-  std::string received;
-  size_t body_left = 0;
-  bool head_read = false;
-  RequestHead head;
-  std::string answer;  // once set, only writing remains
-  size_t written = 0;
-  bool closing = false;  // answer written; discarding what the client still sends
-};
 
 }  // namespace
 
@@ -348,18 +137,12 @@ class CallbackServer::Loop {
     // short grace, everything else is dropped.
     for (int fd : listeners_) ::close(fd);
     listeners_.clear();
-    std::erase_if(connections_, [](Connection& c) { return c.answer.empty() && Close(c); });
+    connections_.CloseIf([](const Connection& c) { return !c.has_answer(); });
     const auto grace_end = Clock::now() + kShutdownGrace;
-    for (auto& c : connections_) c.deadline = std::min(c.deadline, grace_end);
+    for (Connection& c : connections_) c.CutDeadline(grace_end);
     while (!connections_.empty() && PollOnce(grace_end)) {
     }
-    for (auto& c : connections_) Close(c);
-    connections_.clear();
-  }
-
-  static bool Close(Connection& c) {
-    ::close(c.fd);
-    return true;
+    connections_.CloseIf([](const Connection&) { return true; });
   }
 
   // One round of poll over the wake-up, the listeners and the connections;
@@ -369,10 +152,10 @@ class CallbackServer::Loop {
     fds.push_back({.fd = wake_, .events = POLLIN, .revents = 0});
     for (int fd : listeners_) fds.push_back({.fd = fd, .events = POLLIN, .revents = 0});
     Clock::time_point next = until;
-    for (const auto& c : connections_) {
-      const short wanted = c.answer.empty() || c.closing ? POLLIN : POLLOUT;
-      fds.push_back({.fd = c.fd, .events = wanted, .revents = 0});
-      next = std::min(next, c.deadline);
+    for (const Connection& c : connections_) {
+      const short wanted = c.answering() ? POLLOUT : POLLIN;
+      fds.push_back({.fd = c.fd(), .events = wanted, .revents = 0});
+      next = std::min(next, c.deadline());
     }
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
     const int ready =
@@ -386,8 +169,8 @@ class CallbackServer::Loop {
     size_t index = 1 + listeners_.size();
     for (auto it = connections_.begin(); it != connections_.end(); ++index) {
       const short revents = index < fds.size() ? fds[index].revents : short{0};
-      const bool done = (revents != 0 && !Serve(*it, revents)) || now >= it->deadline;
-      it = done ? (Close(*it), connections_.erase(it)) : std::next(it);
+      const bool done = (revents != 0 && !Serve(*it, revents)) || now >= it->deadline();
+      it = done ? connections_.Close(it) : std::next(it);
     }
     for (size_t i = 0; i < listeners_.size(); ++i) {
       if (fds[1 + i].revents & POLLIN) Accept(listeners_[i], now);
@@ -399,98 +182,31 @@ class CallbackServer::Loop {
     while (true) {
       const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) return;
-      if (connections_.size() >= kMaxConnections) {
-        // The oldest gives way, so idle or trickling connections cannot keep
-        // the browser's request waiting.
-        Close(connections_.front());
-        connections_.pop_front();
-      }
-      connections_.push_back(Connection{.fd = fd,
-                                        .deadline = now + kRequestDeadline,
-                                        .received = {},
-                                        .body_left = 0,
-                                        .head_read = false,
-                                        .head = {},
-                                        .answer = {},
-                                        .written = 0,
-                                        .closing = false});
+      connections_.Admit(fd, now + kRequestDeadline);
     }
   }
 
   // Reads or writes what the connection is ready for; false when it is done.
   bool Serve(Connection& c, short revents) {
     if (revents & (POLLERR | POLLNVAL)) return false;
-    if (!c.answer.empty() && !c.closing) return Write(c);
-    char buffer[4096];
-    const ssize_t got = ::recv(c.fd, buffer, sizeof buffer, 0);
-    if (got == 0) return false;
-    if (got < 0) return errno == EAGAIN || errno == EINTR;
-    if (c.closing) return true;
-    if (c.head_read) {
-      c.body_left -= std::min(c.body_left, static_cast<size_t>(got));
-    } else {
-      c.received.append(buffer, static_cast<size_t>(got));
-      ReadHead(c);
-    }
-    if (c.answer.empty() && c.head_read && c.body_left == 0) Answer(c);
-    return c.answer.empty() || Write(c);
+    if (c.answering()) return c.Send();
+    if (!c.Receive()) return false;
+    if (c.ready_to_answer()) c.SetAnswer(Serialize(HandOver(Decide(c.head(), port_))));
+    return !c.answering() || c.Send();
   }
 
-  void ReadHead(Connection& c) {
-    HeadParse parse = ParseRequestHead(c.received);
-    switch (parse.state) {
-      case HeadState::kIncomplete:
-        return;
-      case HeadState::kTooLarge:
-        c.answer = Serialize(PlainText(431, ""));
-        return;
-      case HeadState::kMalformed:
-        c.answer = Serialize(PlainText(400, ""));
-        return;
-      case HeadState::kComplete:
-        break;
-    }
-    BodyLength body = ExpectedBody(parse.head);
-    if (body.refusal) {
-      c.answer = Serialize(*body.refusal);
-      return;
-    }
-    const size_t received_body = c.received.size() - parse.consumed;
-    c.body_left = body.size - std::min(body.size, received_body);
-    c.head_read = true;
-    c.head = std::move(parse.head);
-    c.received.clear();
-    c.received.shrink_to_fit();
-    if (c.body_left == 0) Answer(c);
-  }
-
-  void Answer(Connection& c) {
-    if (!c.answer.empty()) return;
-    c.answer = Serialize(Route(c.head, port_, events_));
-  }
-
-  // Writes what the socket takes; false when the peer has gone. Once the
-  // answer is out the connection is half-closed and lingers briefly,
-  // discarding what the client still sends, so that closing it does not
-  // reset the connection before the client has read the answer.
-  static bool Write(Connection& c) {
-    while (c.written < c.answer.size()) {
-      const ssize_t sent =
-          ::send(c.fd, c.answer.data() + c.written, c.answer.size() - c.written, MSG_NOSIGNAL);
-      if (sent < 0) return errno == EAGAIN || errno == EINTR;
-      c.written += static_cast<size_t>(sent);
-    }
-    ::shutdown(c.fd, SHUT_WR);
-    c.closing = true;
-    c.deadline = std::min(c.deadline, Clock::now() + kLinger);
-    return true;
+  // Gives the flow what the request carries, before the answer is written.
+  Answer HandOver(Verdict verdict) {
+    if (verdict.token) events_.OfferToken(std::move(*verdict.token));
+    if (verdict.error) events_.OfferError(std::move(*verdict.error));
+    return std::move(verdict.answer);
   }
 
   uint16_t port_;
   LoginEvents& events_;
   std::vector<int> listeners_;
   int wake_ = -1;
-  std::list<Connection> connections_;
+  ConnectionSlots connections_{kMaxConnections};
   std::thread thread_;
   std::atomic<bool> stopping_{false};
 };

@@ -76,45 +76,53 @@ std::vector<std::string_view> RequestHead::Values(std::string_view name) const {
   return values;
 }
 
-HeadParse ParseRequestHead(std::string_view received, const HeadLimits& limits) {
-  HeadParse parse;
-  size_t start = 0;
-  bool first_line = true;
-  while (true) {
-    const size_t end = received.find('\n', start);
-    const size_t line_limit = first_line ? limits.request_line : limits.header_line;
+HeadState HeadReader::Feed(std::string_view bytes) {
+  while (parse_.state == HeadState::kIncomplete && !bytes.empty()) {
+    const size_t end = bytes.find('\n');
+    const size_t line_limit = first_line_ ? limits_.request_line : limits_.header_line;
     if (end == std::string_view::npos) {
       // An unfinished line: too large once it cannot end within its limit.
-      const bool over = received.size() - start > line_limit + 1 || received.size() > limits.head;
-      parse.state = over ? HeadState::kTooLarge : HeadState::kIncomplete;
-      return parse;
+      line_.append(bytes);
+      fed_ += bytes.size();
+      if (line_.size() > line_limit + 1 || fed_ > limits_.head) parse_.state = HeadState::kTooLarge;
+      return parse_.state;
     }
-    std::string_view line = received.substr(start, end - start);
+    line_.append(bytes.substr(0, end));
+    fed_ += end + 1;
+    head_bytes_ += line_.size() + 1;
+    bytes.remove_prefix(end + 1);
+    std::string_view line = line_;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    start = end + 1;
-    if (line.size() > line_limit || start > limits.head) {
-      parse.state = HeadState::kTooLarge;
-      return parse;
+    if (line.size() > line_limit || head_bytes_ > limits_.head) {
+      parse_.state = HeadState::kTooLarge;
+    } else {
+      TakeLine(line);
     }
-    if (first_line) {
-      if (!ReadRequestLine(line, parse.head)) break;
-      first_line = false;
-      continue;
-    }
-    if (line.empty()) {
-      parse.state = HeadState::kComplete;
-      parse.consumed = start;
-      return parse;
-    }
-    if (parse.head.fields.size() >= limits.fields) {
-      parse.state = HeadState::kTooLarge;
-      return parse;
-    }
-    if (!ReadField(line, parse.head)) break;
+    line_.clear();
   }
-  parse.state = HeadState::kMalformed;
-  parse.head = {};
-  return parse;
+  fed_ += bytes.size();
+  return parse_.state;
+}
+
+void HeadReader::TakeLine(std::string_view line) {
+  if (first_line_) {
+    first_line_ = false;
+    if (!ReadRequestLine(line, parse_.head)) parse_.state = HeadState::kMalformed;
+  } else if (line.empty()) {
+    parse_.state = HeadState::kComplete;
+    parse_.consumed = head_bytes_;
+  } else if (parse_.head.fields.size() >= limits_.fields) {
+    parse_.state = HeadState::kTooLarge;
+  } else if (!ReadField(line, parse_.head)) {
+    parse_.state = HeadState::kMalformed;
+  }
+  if (parse_.state == HeadState::kMalformed) parse_.head = {};
+}
+
+HeadParse ParseRequestHead(std::string_view received, const HeadLimits& limits) {
+  HeadReader reader(limits);
+  reader.Feed(received);
+  return std::move(reader.result());
 }
 
 }  // namespace vantler::auth

@@ -44,8 +44,35 @@ struct HeadParse {
   size_t consumed = 0;  // bytes of the head, up to and including the empty line
 };
 
-// Reads the head at the start of `received`. Lines end with LF, an optional
-// CR before it is dropped.
+// Reads a head as its bytes arrive, looking at each byte once however the
+// bytes are split. Lines end with LF; an optional CR before it is dropped.
+class HeadReader {
+ public:
+  explicit HeadReader(const HeadLimits& limits = {}) : limits_(limits) {}
+
+  // Takes the next bytes of the connection. Once the state is final (not
+  // kIncomplete) further bytes are not read; after kComplete the bytes past
+  // the head are the body's (fed() - consumed() of them).
+  HeadState Feed(std::string_view bytes);
+
+  HeadState state() const { return parse_.state; }
+  size_t fed() const { return fed_; }
+  size_t consumed() const { return parse_.consumed; }
+  // The head read so far (empty unless kComplete).
+  HeadParse& result() { return parse_; }
+
+ private:
+  void TakeLine(std::string_view line);
+
+  HeadLimits limits_;
+  HeadParse parse_;
+  std::string line_;  // the unfinished line
+  size_t fed_ = 0;
+  size_t head_bytes_ = 0;  // bytes of the finished lines
+  bool first_line_ = true;
+};
+
+// Reads the head at the start of `received`, all at once.
 HeadParse ParseRequestHead(std::string_view received, const HeadLimits& limits = {});
 
 }  // namespace vantler::auth

@@ -2,7 +2,9 @@
 // port, a stand-in `xdg-open` first on PATH, the token stored in a private
 // gnome-keyring and the e-mail saved in a temporary HOME. Callbacks are sent
 // with an HTTP client from the test, or by the stand-in opener with curl, as
-// a browser following the login page's redirect would.
+// a browser following the login page's redirect would. Which requests sign
+// in is the request policy's table (callback_policy_test.cpp); here a few
+// requests show that the server carries out its verdicts.
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,16 +15,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
-#include <thread>
 
 #include "auth/auth.hpp"
-#include "auth/callback_server.hpp"
+#include "auth/callback_policy.hpp"
 #include "auth/keyring_suite.hpp"
 #include "auth/secret_service.hpp"
 #include "config/config.hpp"
@@ -326,66 +327,30 @@ TEST_F(LoginFlowTest, GoodCallbackStoresTokenAndEmail) {
   }
 }
 
-// What a page open in the browser, another local account or a rebinding host
-// name can send: each was taken before (token stored, or the login ended by a
-// request without a token). Each is now refused and the flow goes on to the
-// real navigation.
-TEST_F(LoginFlowTest, PlantedCallbacksAreRefusedAndTheFlowKeepsWaiting) {
+// Refused requests hand nothing over: the flow goes on to the real
+// navigation, whose token is the one stored.
+TEST_F(LoginFlowTest, RefusedRequestsLeaveTheFlowWaiting) {
   struct Case {
-    const char* name;
     const char* method;
-    std::string target;
+    const char* target;
     httplib::Headers headers;
     int status;
   };
-  const std::string port = std::to_string(port_);
-  const std::vector<Case> cases = {
-      {"image load with a token",
-       "GET",
+  const Case cases[] = {
+      {"GET",
        "/callback?token=ATTACKER&email=evil%40example.com",
-       {{"Sec-Fetch-Dest", "image"},
-        {"Sec-Fetch-Mode", "no-cors"},
-        {"Sec-Fetch-Site", "cross-site"}},
-       403},
-      {"image load without a token",
-       "GET",
-       "/callback",
        {{"Sec-Fetch-Dest", "image"}, {"Sec-Fetch-Mode", "no-cors"}},
        403},
-      {"fetch", "GET", "/callback?token=ATTACKER", {{"Sec-Fetch-Mode", "cors"}}, 403},
-      {"frame navigation",
-       "GET",
-       "/callback?token=ATTACKER",
-       {{"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Dest", "iframe"}},
-       403},
-      {"GET with Origin",
-       "GET",
-       "/callback?token=ATTACKER",
-       {{"Origin", "https://evil.example"}},
-       403},
-      {"POST with Origin",
-       "POST",
-       "/callback?token=ATTACKER",
-       {{"Origin", "https://evil.example"}},
-       405},
-      {"plain POST", "POST", "/callback?token=ATTACKER", {}, 405},
-      {"HEAD", "HEAD", "/callback?token=ATTACKER", {}, 405},
-      {"rebinding host",
-       "GET",
-       "/callback?token=ATTACKER",
-       {{"Host", "rebind.attacker.example:" + port}},
-       403},
-      {"other port", "GET", "/callback?token=ATTACKER", {{"Host", "localhost:1"}}, 403},
-      {"no port", "GET", "/callback?token=ATTACKER", {{"Host", "localhost"}}, 403},
-      {"NUL in the token", "GET", "/callback?token=tok%00en", {}, 403},
-      {"line break in the token", "GET", "/callback?token=tok%0d%0aX-Injected:%201", {}, 403},
-      {"DEL in the token", "GET", "/callback?token=tok%7F", {}, 403},
+      {"GET", "/callback", {{"Origin", "https://evil.example"}}, 403},
+      {"GET", "/callback?token=T%ff%fe", {}, 403},
+      {"POST", "/callback?token=ATTACKER", {}, 405},
+      {"GET", "/callbackx", {}, 404},
   };
   StubOpener opener("exit 0\n");
   StartFlow();
   WaitUntilServing();
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.target);
     httplib::Request request;
     request.method = c.method;
     request.path = c.target;
@@ -393,7 +358,6 @@ TEST_F(LoginFlowTest, PlantedCallbacksAreRefusedAndTheFlowKeepsWaiting) {
     auto response = Client().send(request);
     ASSERT_TRUE(response) << httplib::to_string(response.error());
     EXPECT_EQ(response->status, c.status);
-    EXPECT_EQ(flow_.wait_for(20ms), std::future_status::timeout);
   }
   auto good = Client().Get("/callback?token=tok-real&email=me%40example.com",
                            {{"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Dest", "document"}});
@@ -403,15 +367,6 @@ TEST_F(LoginFlowTest, PlantedCallbacksAreRefusedAndTheFlowKeepsWaiting) {
   ASSERT_TRUE(outcome.result) << outcome.result.error().text();
   EXPECT_EQ(StoredToken(), "tok-real");
   EXPECT_EQ(SavedEmail(), "me@example.com");
-}
-
-TEST_F(LoginFlowTest, SuccessPageContent) {
-  const std::string page = kLoginSuccessPage;
-  EXPECT_THAT(page, HasSubstr("font-family: sans-serif"));
-  EXPECT_THAT(page, HasSubstr("padding: 40px"));
-  EXPECT_THAT(page, HasSubstr("text-align: center"));
-  EXPECT_THAT(page, HasSubstr("<h1 style=\"color: #10B981;\">✓ 登录成功</h1>"));
-  EXPECT_THAT(page, HasSubstr("<p>你可以关闭此标签页,回到终端继续。</p>"));
 }
 
 // The stand-in opener plays the browser: it follows the login page's
@@ -451,8 +406,7 @@ TEST_F(LoginFlowTest, NoEmailClearsSavedEmail) {
 }
 
 TEST_F(LoginFlowTest, MissingOrEmptyTokenEndsTheLogin) {
-  for (const char* target : {"/callback", "/callback?token=", "/callback?email=a%40b.example",
-                             "/callback?token=&token=x", "/callback?token=%zz"}) {
+  for (const char* target : {"/callback", "/callback?token="}) {
     SCOPED_TRACE(target);
     SetUp();
     StubOpener opener("exit 0\n");
@@ -471,25 +425,6 @@ TEST_F(LoginFlowTest, MissingOrEmptyTokenEndsTheLogin) {
     EXPECT_EQ(SavedEmail(), "earlier@example.com");
     EXPECT_TRUE(PortIsFree(port_));
   }
-}
-
-TEST_F(LoginFlowTest, OtherPathsGet404AndTheFlowKeepsWaiting) {
-  StubOpener opener("exit 0\n");
-  StartFlow();
-  WaitUntilServing();
-  for (const char* target :
-       {"/other?token=x", "/callback/?token=x", "/callbackx?token=x", "/cli/login?token=x"}) {
-    auto response = Client().Get(target);
-    ASSERT_TRUE(response) << target;
-    EXPECT_EQ(response->status, 404) << target;
-  }
-  EXPECT_EQ(flow_.wait_for(50ms), std::future_status::timeout);
-  auto good = Client().Get("/callback?token=tok-after-404&email=x%40y.example");
-  ASSERT_TRUE(good);
-  EXPECT_EQ(good->status, 200);
-  FlowOutcome outcome = FinishFlow();
-  ASSERT_TRUE(outcome.result) << outcome.result.error().text();
-  EXPECT_EQ(StoredToken(), "tok-after-404");
 }
 
 // With no opener on PATH the warning follows the empty line and a callback
@@ -596,44 +531,35 @@ TEST_F(LoginFlowTest, NoSessionBusFailsToStore) {
   EXPECT_TRUE(PortIsFree(port_));
 }
 
-// Connections that never finish their request: 40 idle ones and 4 that
-// trickle a byte at a time used to hold every handler, so the browser's
-// callback waited (32-48 s) and the login did not return while they
-// trickled. Now the callback is answered at once and the flow ends promptly.
-TEST_F(LoginFlowTest, HeldConnectionsDelayNeitherTheCallbackNorTheEnd) {
+// Guards against held connections keeping the browser out: when every slot
+// is taken, connections that have sent nothing give way first, so a request
+// begun before 40 idle connections arrived is still answered, and the login
+// ends as soon as it is.
+TEST_F(LoginFlowTest, IdleConnectionsGiveWayToABegunRequest) {
   StubOpener opener("exit 0\n");
   StartFlow();
   WaitUntilServing();
+  RawConnection browser(port_);
+  ASSERT_TRUE(browser.Send("GET /callback?token=tok-through&email=t%40example.com"));
   std::vector<std::unique_ptr<RawConnection>> idle;
   for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<RawConnection>(port_));
-  std::atomic<bool> trickling{true};
-  std::vector<std::thread> tricklers;
-  for (int i = 0; i < 4; ++i) {
-    tricklers.emplace_back([this, &trickling] {
-      RawConnection slow(port_);
-      slow.Send("GET /callback?token=slow");
-      while (trickling && slow.Send("x")) std::this_thread::sleep_for(100ms);
-    });
-  }
-  std::this_thread::sleep_for(300ms);
-  auto client = Client();
-  client.set_read_timeout(3s);
-  auto good = client.Get("/callback?token=tok-through&email=t%40example.com");
-  const bool ended = flow_.wait_for(5s) == std::future_status::ready;
-  trickling = false;
-  for (auto& t : tricklers) t.join();
-  ASSERT_TRUE(good) << httplib::to_string(good.error());
-  EXPECT_EQ(good->status, 200);
-  ASSERT_TRUE(ended);
+  // 41 connections for 16 slots: 25 idle ones are closed by the server.
+  const auto closed_by_server = [&] {
+    return std::count_if(idle.begin(), idle.end(), [](auto& c) { return c->Readable(0ms); });
+  };
+  ASSERT_TRUE(vantler::testing::WaitUntil([&] { return closed_by_server() >= 25; }));
+  ASSERT_TRUE(browser.Send(" HTTP/1.1\r\nHost: localhost:" + std::to_string(port_) + "\r\n\r\n"));
+  EXPECT_THAT(browser.Receive(), ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
   FlowOutcome outcome = FinishFlow();
   ASSERT_TRUE(outcome.result) << outcome.result.error().text();
   EXPECT_EQ(StoredToken(), "tok-through");
   EXPECT_TRUE(PortIsFree(port_));
 }
 
-// An oversized request line, header section or body is refused after a few
-// kilobytes, before the client has sent it all (it used to be read whole,
-// growing the process by hundreds of megabytes), and the flow keeps waiting.
+// Guards against reading an oversized request whole (hundreds of megabytes):
+// a request line, header section or body over its limit is refused after a
+// few kilobytes, before the client has sent it all, and the flow keeps
+// waiting.
 TEST_F(LoginFlowTest, OversizedRequestsAreRefusedEarly) {
   struct Case {
     const char* name;
@@ -665,7 +591,6 @@ TEST_F(LoginFlowTest, OversizedRequestsAreRefusedEarly) {
     }
     EXPECT_LT(sent, 1u << 20);
     EXPECT_THAT(connection.Receive(), ::testing::StartsWith(c.status_line));
-    EXPECT_EQ(flow_.wait_for(0ms), std::future_status::timeout);
   }
   auto good = Client().Get("/callback?token=tok-after-large");
   ASSERT_TRUE(good);

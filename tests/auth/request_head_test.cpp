@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace vantler::auth {
 namespace {
@@ -43,8 +45,30 @@ TEST(ParseRequestHead, States) {
        HeadState::kMalformed},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ParseRequestHead(c.received, small).state, c.want) << c.name;
+    SCOPED_TRACE(c.name);
+    const HeadParse whole = ParseRequestHead(c.received, small);
+    EXPECT_EQ(whole.state, c.want);
+    // As the server reads it: in pieces of any size, the same verdict.
+    for (size_t piece : {1, 2, 7}) {
+      HeadReader reader(small);
+      for (size_t at = 0; at < c.received.size(); at += piece) {
+        reader.Feed(std::string_view(c.received).substr(at, piece));
+      }
+      EXPECT_EQ(reader.state(), c.want) << "pieces of " << piece;
+      EXPECT_EQ(reader.consumed(), whole.consumed) << "pieces of " << piece;
+    }
   }
+}
+
+TEST(HeadReader, BytesAfterTheHeadAreTheBody) {
+  const std::string head = "GET /callback HTTP/1.1\r\nContent-Length: 4\r\n\r\n";
+  HeadReader reader;
+  EXPECT_EQ(reader.Feed(head.substr(0, 10)), HeadState::kIncomplete);
+  EXPECT_EQ(reader.Feed(head.substr(10) + "bo"), HeadState::kComplete);
+  EXPECT_EQ(reader.Feed("dy"), HeadState::kComplete);
+  EXPECT_EQ(reader.consumed(), head.size());
+  EXPECT_EQ(reader.fed() - reader.consumed(), 4u);
+  EXPECT_EQ(reader.result().head.Values("content-length"), std::vector<std::string_view>{"4"});
 }
 
 TEST(ParseRequestHead, FieldsAndConsumedBytes) {
