@@ -1,5 +1,6 @@
 // Process entry: builds the command tree, runs it on the arguments and maps
 // the outcome to the exit status (0 on success, 1 on any failure).
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -9,6 +10,9 @@
 
 int main(int argc, char** argv) {
   using namespace vantler;
+  // Under a file-size limit a write past it fails with EFBIG, which every
+  // save reports, instead of ending the program mid-save without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
   // A program started with an empty argument list has no name to skip.
   std::vector<std::string> args(argc > 0 ? argv + 1 : argv, argv + argc);
   cli::Writer out(stdout);

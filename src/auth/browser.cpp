@@ -54,7 +54,9 @@ class SpawnSetup {
     sigset_t defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, sig);
+    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGXFSZ}) {
+      sigaddset(&defaults, sig);
+    }
     if (int rc = ::posix_spawnattr_setsigmask(&attr_, &none)) return rc;
     if (int rc = ::posix_spawnattr_setsigdefault(&attr_, &defaults)) return rc;
     return ::posix_spawnattr_setflags(

@@ -1,5 +1,6 @@
 #include "core/fs.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <set>
 #include <utility>
 
 namespace vantler::core {
@@ -115,6 +118,47 @@ std::string RandomSuffix() {
   return text;
 }
 
+constexpr size_t kSuffixDigits = 8;
+constexpr time_t kStaleAfterSeconds = 24 * 60 * 60;
+
+// ".<name>.<8 hex digits>.tmp", as CreateTemporary names its files.
+bool IsOurTemporaryName(std::string_view name) {
+  constexpr std::string_view kEnd = ".tmp";
+  if (!name.starts_with('.') || !name.ends_with(kEnd)) return false;
+  name.remove_suffix(kEnd.size());
+  if (name.size() < 1 + 1 + 1 + kSuffixDigits) return false;  // ".", a name, "."
+  const std::string_view digits = name.substr(name.size() - kSuffixDigits);
+  const bool hex = std::all_of(digits.begin(), digits.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+  });
+  return hex && name[name.size() - kSuffixDigits - 1] == '.';
+}
+
+// Removes the temporary files that writes cut short by a kill or a crash
+// left in `dir` more than a day ago (a live write's file is seconds old).
+// Only regular files of our own naming owned by this user go; once per
+// folder and process, so that frequent saves do not rescan it.
+void RemoveStaleTemporaries(const std::string& dir) {
+  static std::mutex mutex;
+  static std::set<std::string, std::less<>> swept;
+  {
+    std::lock_guard lock(mutex);
+    if (!swept.insert(dir).second) return;
+  }
+  DIR* folder = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (folder == nullptr) return;
+  const time_t stale_before = ::time(nullptr) - kStaleAfterSeconds;
+  while (const dirent* entry = ::readdir(folder)) {
+    if (!IsOurTemporaryName(entry->d_name)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_mtime < stale_before) {
+      ::unlinkat(::dirfd(folder), entry->d_name, 0);
+    }
+  }
+  ::closedir(folder);
+}
+
 // A new, empty temporary file beside `path` with the given mode; its name
 // starts with "." and ends in ".tmp", so nothing takes it for a saved file.
 // Failures name `shown`, the path the caller asked for.
@@ -123,6 +167,7 @@ Result<std::pair<int, std::string>> CreateTemporary(const std::string& path, mod
   const size_t slash = path.find_last_of('/');
   const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  RemoveStaleTemporaries(dir);
   for (int attempt = 0;; ++attempt) {
     std::string temporary = dir + "." + name + "." + RandomSuffix() + ".tmp";
     const int fd =

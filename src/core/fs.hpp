@@ -41,6 +41,9 @@ enum class Links {
 // of the file it replaces or, for a new file, `mode` under the umask; it is
 // synced, renamed over the file, and the directory is synced. Readers see
 // the old content or the new, never a mix, also when the write is cut off.
+// Temporary files of this naming that a killed write left behind are removed
+// from the folder once they are a day old (checked on the folder's first
+// write in each process).
 // With kFollow only a regular file is replaced ("open <path>: is a
 // directory", "...: not a regular file" otherwise).
 Status WriteFile(const std::string& path, std::string_view bytes, mode_t mode,

@@ -89,7 +89,9 @@ TEST_F(StoredFiles, ConfigurationThatIsNotAPlainFileIsRefused) {
 }
 
 // Saving by rewriting in place lost the file when the write was cut off: a
-// file size limit left config.yaml cut at 4096 bytes, mid-line.
+// file size limit left config.yaml cut at 4096 bytes, mid-line. The program
+// ignores SIGXFSZ, so the limit is a failed write (which logout does not
+// report), never the end of the program mid-write.
 TEST_F(StoredFiles, SaveCutOffByAFileSizeLimitKeepsTheOldFile) {
   std::string config =
       "auth:\n    base_url: https://gw.example\n    user_email: a@b.example\nhooks:\n";
@@ -100,14 +102,11 @@ TEST_F(StoredFiles, SaveCutOffByAFileSizeLimitKeepsTheOldFile) {
   ASSERT_GT(config.size(), 20000u);
   std::ofstream(ConfigPath()) << config;
   ASSERT_EQ(::chmod(ConfigPath().c_str(), 0640), 0);
-  // Ignored, SIGXFSZ turns into a failed write (which logout does not
-  // report); by default it ends the program mid-write. Either way the file
-  // stays whole.
-  for (const char* prelude : {"trap '' XFSZ; ulimit -f 4; ", "ulimit -f 4; "}) {
-    SCOPED_TRACE(prelude);
-    (void)Logout(prelude);
-    EXPECT_EQ(core::ReadFile(ConfigPath()).value_or(""), config);
-  }
+  const ProcessResult limited = Logout("ulimit -f 4; ");
+  EXPECT_EQ(limited.status, 0) << "killed by SIGXFSZ? " << limited.err;
+  EXPECT_EQ(core::ReadFile(ConfigPath()).value_or(""), config);
+  EXPECT_EQ(Names(), std::vector<std::string>{"config.yaml"}) << "no temporary file left";
+
   const ProcessResult r = Logout();
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string saved = core::ReadFile(ConfigPath()).value_or("");
@@ -116,12 +115,17 @@ TEST_F(StoredFiles, SaveCutOffByAFileSizeLimitKeepsTheOldFile) {
   struct stat st {};
   ASSERT_EQ(::stat(ConfigPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u) << "a rewrite keeps the file's mode";
-  // Only temporary files of the run that was ended mid-write may remain,
-  // hidden and never taken for the configuration.
-  for (const std::string& name : Names()) {
-    if (name == "config.yaml") continue;
-    EXPECT_TRUE(name.starts_with(".config.yaml.") && name.ends_with(".tmp")) << name;
-  }
+}
+
+// A save over the file size limit ended the program with SIGXFSZ (status
+// 153, nothing said). It is now the save's failure, reported with status 1.
+TEST_F(StoredFiles, SaveOverTheFileSizeLimitIsReported) {
+  const ProcessResult r =
+      RunProcess({"/bin/bash", "-c", "ulimit -f 0; exec timeout 10 " + ProgramPath()},
+                 {"HOME=" + home_.path(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "加载配置失败: write " + ConfigPath() + ": file too large\n");
+  EXPECT_EQ(Names(), std::vector<std::string>{}) << "no temporary file left";
 }
 
 // With HOME unset, ".vantler" is looked for in the working directory; one

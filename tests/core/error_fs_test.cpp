@@ -108,6 +108,44 @@ TEST_F(FsTest, FailedWriteKeepsTheOldFileWhole) {
   EXPECT_EQ(Names(dir_), std::vector<std::string>{"config.yaml"});
 }
 
+// A write killed mid-way (kill -9, power loss) left its ".<name>.<hex>.tmp"
+// behind for good. The folder's next write removes those over a day old, and
+// nothing else: not a fresh one (a write under way), not other names.
+TEST_F(FsTest, WriteRemovesOurStaleTemporariesOnly) {
+  const std::vector<std::string> stale = {".config.yaml.0123abcd.tmp", ".s.json.ffffffff.tmp"};
+  const std::vector<std::string> kept_old = {".notes.0123ABCD.tmp", "config.yaml.0123abcd.tmp",
+                                             ".x.0123abc.tmp",      ".x.0123abcde.tmp",
+                                             ".0123abcd.tmp",       "keep.tmp",
+                                             ".x.0123abcd.tmp.bak"};
+  const std::string fresh = ".config.yaml.89abcdef.tmp";
+  const auto plant = [this](const std::string& name, time_t age) {
+    const std::string path = dir_ + "/" + name;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0) << name;
+    ::close(fd);
+    const timespec times[2] = {{.tv_sec = ::time(nullptr) - age, .tv_nsec = 0},
+                               {.tv_sec = ::time(nullptr) - age, .tv_nsec = 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  };
+  constexpr time_t kTwoDays = 2 * 24 * 60 * 60;
+  for (const std::string& name : stale) plant(name, kTwoDays);
+  for (const std::string& name : kept_old) plant(name, kTwoDays);
+  plant(fresh, 60 * 60);
+  ASSERT_TRUE(MakeDirs(dir_ + "/.d.0123abcd.tmp", 0700));
+  ASSERT_EQ(::symlink("keep.tmp", (dir_ + "/.l.0123abcd.tmp").c_str()), 0);
+  const std::vector<std::string> before = Names(dir_);
+
+  ASSERT_TRUE(WriteFile(dir_ + "/s.json", "{}", 0600));
+
+  std::vector<std::string> expected = before;
+  std::erase_if(expected, [&](const std::string& n) {
+    return std::find(stale.begin(), stale.end(), n) != stale.end();
+  });
+  expected.push_back("s.json");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Names(dir_), expected);
+}
+
 TEST_F(FsTest, WriteThroughOrOverLinks) {
   const std::string target = dir_ + "/target";
   const std::string link = dir_ + "/link";
