@@ -6,6 +6,7 @@
 // together, one line each. Aliases are followed with a budget on visited
 // nodes and a depth limit, so that neither alias bombs nor cycles can run
 // away.
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -28,6 +29,10 @@ namespace {
 using Kind = YamlValue::Kind;
 
 constexpr int kMaxValueDepth = 100;
+// yaml-cpp's parser stops at 500 levels of its own recursion, which the
+// document and each block collection's entries count as well: 498 nested
+// block collections (499 flow ones) are refused, 497 always pass.
+constexpr int kParserNestingLimit = 497;
 constexpr size_t kMaxVisitedNodes = 200000;
 
 // Ends decoding at once (alias bomb, cycle); the text is the whole error.
@@ -309,6 +314,9 @@ core::Result<Config> DecodeConfig(std::string_view yaml) {
     if (!decoder.errors().empty()) return core::Fail(JoinUnmarshalErrors(decoder.errors()));
   } catch (const Abort& abort) {
     return core::Fail(abort.text);
+  } catch (const YAML::DeepRecursion& e) {
+    return core::Fail("yaml: nesting deeper than " + std::to_string(kParserNestingLimit) +
+                      " levels at line " + std::to_string(e.mark.line + 1));
   } catch (const YAML::Exception& e) {
     if (e.mark.is_null()) return core::Fail("yaml: " + e.msg);
     return core::Fail("yaml: line " + std::to_string(e.mark.line + 1) + ": " + e.msg);

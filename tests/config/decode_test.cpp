@@ -177,12 +177,27 @@ TEST(Decode, SyntaxErrorsNameTheLine) {
   EXPECT_EQ(error.rfind("yaml: line ", 0), 0u) << error;
 }
 
+// Deep nesting used to fail as "yaml: line 3: bad file"; the error now names
+// the limit and where it was reached. Nesting up to the limit is read.
+TEST(Decode, NestingBeyondTheLimitIsNamed) {
+  const auto flow = [](int levels) {
+    return "auth: {}\n#\nx: " + std::string(static_cast<size_t>(levels), '[') +
+           std::string(static_cast<size_t>(levels), ']') + "\n";
+  };
+  const auto block = [](int levels) {
+    std::string text = "auth: {}\n";
+    for (int i = 0; i < levels; ++i) text += std::string(static_cast<size_t>(i), ' ') + "k:\n";
+    return text;
+  };
+  EXPECT_TRUE(DecodeConfig(flow(497)));
+  EXPECT_TRUE(DecodeConfig(block(497)));
+  EXPECT_EQ(DecodeError(flow(1000)), "yaml: nesting deeper than 497 levels at line 3");
+  EXPECT_EQ(DecodeError(block(1000)), "yaml: nesting deeper than 497 levels at line 500");
+  EXPECT_EQ(DecodeError(std::string(100000, '[')),
+            "yaml: nesting deeper than 497 levels at line 1");
+}
+
 TEST(Decode, HostileDocumentsFailCleanly) {
-  // Deep nesting, in flow and block form.
-  EXPECT_FALSE(DecodeConfig(std::string(100000, '[')));
-  std::string block;
-  for (int i = 0; i < 3000; ++i) block += std::string(static_cast<size_t>(i), ' ') + "- \n";
-  (void)DecodeConfig(block);
   // An alias bomb under the matcher: each level doubles the expansion.
   std::string bomb = "hooks:\n- matcher:\n    l0: &l0 [x, x]\n";
   for (int i = 1; i < 40; ++i) {
