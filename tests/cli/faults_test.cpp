@@ -91,33 +91,56 @@ TEST(Faults, WrongValueTypesNameTheFlag) {
   }
 }
 
-TEST(Faults, StrangeArgumentsNeverCrash) {
+// Arguments far longer than the fuzz target's inputs (128 KiB) and bytes
+// that are not UTF-8: each gets its exact status and the start of its
+// report, a long argument is repeated whole (never cut), and raw bytes are
+// shown escaped wherever the text is quoted.
+TEST(Faults, HugeAndInvalidArgumentsGetTheirReport) {
   const std::string huge(1 << 17, 'x');
   const std::string bytes = "\xff\xfe\x80\xc0\xaf\xed\xa0\x80";
-  const std::vector<std::vector<std::string>> cases = {
-      {huge},
-      {"draw", huge},
-      {"--" + huge},
-      {"-" + huge},
-      {bytes},
-      {"draw", bytes},
-      {"ask", "--model", bytes, ""},
-      {"video", "--duration", bytes},
-      {"-" + bytes},
-      {"help", bytes, "`x`"},
-      {"__complete", bytes, "-" + bytes},
-      {"completion", "bash", "extra"},
+  const std::string escaped = "\\xff\\xfe\\x80\\xc0\\xaf\\xed\\xa0\\x80";
+  const std::string draw_intro = "→ 使用 dall-e-3 · 尺寸 1024x1024 · 生成 1 张…\n  prompt: \"";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;        // exactly
+    std::string err_start;  // the start of standard error
   };
-  for (const auto& args : cases) {
-    const RunResult r = RunProgram(args);
-    EXPECT_TRUE(r.status == 0 || r.status == 1);
+  const Case cases[] = {
+      {{huge},
+       1,
+       "",
+       "Error: unknown command \"" + huge + "\" for \"vantler\"\nRun 'vantler --help'"},
+      {{"draw", huge}, 0, draw_intro + huge + "\"\n", ""},
+      {{"--" + huge}, 1, "", "Error: unknown flag: --" + huge + "\nUsage:\n"},
+      {{"-" + huge}, 1, "", "Error: unknown shorthand flag: 'x' in -" + huge + "\nUsage:\n"},
+      {{bytes}, 1, "", "Error: unknown command \"" + escaped + "\" for \"vantler\"\n"},
+      {{"draw", bytes}, 0, draw_intro + escaped + "\"\n", ""},
+      {{"ask", "--model", bytes, ""}, 0, "使用 " + bytes + " 回答:\n", ""},
+      {{"video", "--duration", bytes},
+       1,
+       "",
+       "Error: invalid argument \"" + escaped +
+           "\" for \"-d, --duration\" flag: "
+           "strconv.ParseInt: parsing \"" +
+           escaped + "\": invalid syntax\nUsage:\n"},
+      {{"help", bytes, "`x`"}, 0, "", "Unknown help topic [\"" + escaped + "\" \"`x`\"]\nUsage:\n"},
+      {{"help", "\x01", "a`b"}, 0, "", "Unknown help topic [\"\\x01\" \"a`b\"]\n"},
+      {{"__complete", bytes, "-" + bytes}, 0, ":1\n", ""},
+      {{"completion", "bash", "extra"},
+       1,
+       "",
+       "Error: unknown command \"extra\" for \"vantler completion bash\"\n"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = RunProgram(c.args);
+    SCOPED_TRACE(c.args.front().substr(0, 20) +
+                 (c.args.size() > 1 ? " " + c.args[1].substr(0, 20) : ""));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(r.err.starts_with(c.err_start)) << r.err.substr(0, 300);
+    EXPECT_EQ(r.err.empty(), c.err_start.empty());
   }
-  const RunResult draw = RunProgram({"draw", bytes});
-  EXPECT_EQ(draw.out,
-            "→ 使用 dall-e-3 · 尺寸 1024x1024 · 生成 1 张…\n"
-            "  prompt: \"\\xff\\xfe\\x80\\xc0\\xaf\\xed\\xa0\\x80\"\n");
-  const RunResult topic = RunProgram({"help", "\x01", "a`b"});
-  EXPECT_TRUE(topic.err.starts_with("Unknown help topic [\"\\x01\" \"a`b\"]\n")) << topic.err;
 }
 
 }  // namespace
