@@ -8,7 +8,9 @@
 // `vantler_module_api`, which returns its table of function pointers. The key
 // is made at configure time from the version and a hash of the headers that
 // cross the seam (module_key.hpp in the build folder), so a module left over
-// from another build is refused before any of its functions is called.
+// from another build is refused before its table is used. Opening it runs
+// its static constructors all the same: the key guards against mixed
+// builds of vantler, not against a foreign file put in the module folder.
 //
 // Modules are looked up next to the executable, then in the installed module
 // folder relative to it; no absolute path is built in. A missing, unreadable
