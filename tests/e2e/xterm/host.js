@@ -25,12 +25,12 @@ const { Unicode11Addon } = require('@xterm/addon-unicode11');
 const PTY_FD = 3;
 
 // [first, last] code point ranges of East Asian Width "A", from Python's
-// Unicode database.
+// Unicode database. Planes 2 to 13 hold no ambiguous characters.
 function ambiguousRanges() {
   const script = [
-    'import json, unicodedata',
+    'import itertools, json, unicodedata',
     'ranges = []',
-    'for c in range(0x110000):',
+    'for c in itertools.chain(range(0x20000), range(0xE0000, 0x110000)):',
     '    if unicodedata.east_asian_width(chr(c)) != "A": continue',
     '    if ranges and ranges[-1][1] == c - 1: ranges[-1][1] = c',
     '    else: ranges.append([c, c])',
