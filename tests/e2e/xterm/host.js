@@ -16,6 +16,8 @@
 'use strict';
 
 const fs = require('fs');
+const os = require('os');
+const path = require('path');
 const readline = require('readline');
 const tty = require('tty');
 const { execFileSync } = require('child_process');
@@ -25,8 +27,15 @@ const { Unicode11Addon } = require('@xterm/addon-unicode11');
 const PTY_FD = 3;
 
 // [first, last] code point ranges of East Asian Width "A", from Python's
-// Unicode database. Planes 2 to 13 hold no ambiguous characters.
+// Unicode database (planes 2 to 13 hold no ambiguous characters). Python
+// takes seconds on a busy machine, so the table is kept beside the modules.
 function ambiguousRanges() {
+  const cache = path.join(process.env.NODE_PATH || os.tmpdir(), '..', 'ambiguous-ranges.json');
+  try {
+    return JSON.parse(fs.readFileSync(cache, 'utf8'));
+  } catch {
+    // not built yet
+  }
   const script = [
     'import itertools, json, unicodedata',
     'ranges = []',
@@ -36,7 +45,11 @@ function ambiguousRanges() {
     '    else: ranges.append([c, c])',
     'print(json.dumps(ranges))',
   ].join('\n');
-  return JSON.parse(execFileSync('python3', ['-c', script], { encoding: 'utf8' }));
+  const text = execFileSync('python3', ['-c', script], { encoding: 'utf8' });
+  const partial = `${cache}.${process.pid}`;
+  fs.writeFileSync(partial, text);
+  fs.renameSync(partial, cache); // whole or not at all, for hosts started side by side
+  return JSON.parse(text);
 }
 
 function inRanges(ranges, cp) {
