@@ -2,6 +2,7 @@
 // them.
 #include "auth/connection_slots.hpp"
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +18,12 @@ namespace {
 constexpr auto kLinger = std::chrono::milliseconds(500);
 
 }  // namespace
+
+bool Connection::sent_nothing() const {
+  if (head_.fed() > 0) return false;
+  int waiting = 0;
+  return ::ioctl(fd_, FIONREAD, &waiting) != 0 || waiting == 0;
+}
 
 bool Connection::Receive() {
   char buffer[4096];

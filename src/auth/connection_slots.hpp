@@ -28,7 +28,9 @@ class Connection {
   Clock::time_point deadline() const { return deadline_; }
   void CutDeadline(Clock::time_point at) { deadline_ = std::min(deadline_, at); }
 
-  bool sent_nothing() const { return head_.fed() == 0; }
+  // No byte read yet and none waiting in the socket (a connection accepted
+  // in the same round as its request's bytes has not been read yet).
+  bool sent_nothing() const;
   // The request is read whole (head and body) and not yet answered.
   bool ready_to_answer() const { return answer_.empty() && head_read_ && body_left_ == 0; }
   // An answer is set; only writing it out remains.
