@@ -8,8 +8,6 @@ set(VANTLER_SEAM_HEADERS
   src/core/error.hpp
   src/core/expected.hpp
   src/core/module.hpp
-  src/auth/login_module.hpp
-  src/auth/token_store.hpp
   src/client/client.hpp
   src/client/gateway.hpp
   src/client/records.hpp

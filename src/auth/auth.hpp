@@ -1,15 +1,21 @@
 // Signing in: the browser login with its one-shot local callback server,
-// logout, and the access token kept in the desktop's Secret Service. These
-// functions live in the program; the callback server and the Secret Service
-// client live in the modules that they load on first use.
+// logout, and the access token kept in the desktop's Secret Service.
 #pragma once
 
-#include "auth/login_module.hpp"
+#include <chrono>
+#include <cstdint>
+
 #include "auth/token_store.hpp"
 #include "config/config.hpp"
 #include "core/error.hpp"
 
 namespace vantler::auth {
+
+struct LoginOptions {
+  // How long to wait for the callback, counted from the browser's start.
+  std::chrono::milliseconds wait_limit{std::chrono::minutes(5)};
+  uint16_t port = 33421;
+};
 
 // Runs the browser login; on success the token is stored, cfg.Auth.UserEmail
 // is set and the configuration saved. Progress lines go to standard output.

@@ -1,35 +1,21 @@
-// The token store as the program sees it: each call forwards to the module
-// vantler-secrets.so, loaded on the first call.
+// The program's token as one Secret Service item.
 #include "auth/token_store.hpp"
 
-#include "core/module.hpp"
+#include "auth/secret_service.hpp"
 
 namespace vantler::auth {
 
 namespace {
 
-core::Result<const TokenStoreApi*> Store() {
-  return core::LoadModuleApi<TokenStoreApi>("vantler-secrets");
-}
+constexpr std::string_view kService = "vantler-cli";
+constexpr std::string_view kAccount = "default";
 
 }  // namespace
 
-core::Result<std::string> loadToken() {
-  auto store = Store();
-  if (!store) return core::Fail(store.error());
-  return (*store)->load();
-}
+core::Result<std::string> loadToken() { return secret::Lookup(kService, kAccount); }
 
-core::Status StoreToken(std::string_view token) {
-  auto store = Store();
-  if (!store) return core::Fail(store.error());
-  return (*store)->store(token);
-}
+core::Status StoreToken(std::string_view token) { return secret::Store(kService, kAccount, token); }
 
-core::Status DeleteToken() {
-  auto store = Store();
-  if (!store) return core::Fail(store.error());
-  return (*store)->erase();
-}
+core::Status DeleteToken() { return secret::Delete(kService, kAccount); }
 
 }  // namespace vantler::auth

@@ -12,7 +12,7 @@ namespace vantler::client {
 namespace {
 
 core::Result<const ClientModuleApi*> Module() {
-  return core::LoadModuleApi<ClientModuleApi>("vantler-client");
+  return core::LoadModuleApi<ClientModuleApi>(kModuleName);
 }
 
 }  // namespace

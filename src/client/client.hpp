@@ -20,6 +20,9 @@
 
 namespace vantler::client {
 
+// The module that holds the HTTP implementation.
+inline constexpr std::string_view kModuleName = "vantler-client";
+
 // Where a call gets the user's bearer token, read anew for every call. An
 // empty source, like a failing one, means "no token".
 using TokenSource = std::function<core::Result<std::string>()>;

@@ -51,6 +51,10 @@ std::string FindFile(std::span<const std::string> dirs, const std::string& file)
   return {};
 }
 
+Unexpected<Error> NotFound(std::span<const std::string> dirs, const std::string& file) {
+  return Broken("module " + file + " not found in " + JoinDirs(dirs));
+}
+
 }  // namespace
 
 std::vector<std::string> ModuleDirs() {
@@ -58,10 +62,17 @@ std::vector<std::string> ModuleDirs() {
   return {dir, dir + "/" VANTLER_MODULE_RELDIR};
 }
 
+Status FindModule(std::string_view name) {
+  const std::vector<std::string> dirs = ModuleDirs();
+  const std::string file = std::string(name) + ".so";
+  if (FindFile(dirs, file).empty()) return NotFound(dirs, file);
+  return {};
+}
+
 Result<const void*> OpenModule(std::span<const std::string> dirs, std::string_view name) {
   const std::string file = std::string(name) + ".so";
   const std::string path = FindFile(dirs, file);
-  if (path.empty()) return Broken("module " + file + " not found in " + JoinDirs(dirs));
+  if (path.empty()) return NotFound(dirs, file);
 
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {

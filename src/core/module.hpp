@@ -37,6 +37,10 @@ std::vector<std::string> ModuleDirs();
 // loader counts references); use LoadModuleApi in the program.
 Result<const void*> OpenModule(std::span<const std::string> dirs, std::string_view name);
 
+// Whether `<name>.so` is in one of ModuleDirs(), without opening it: the
+// missing-module error of OpenModule, or success.
+Status FindModule(std::string_view name);
+
 // OpenModule over ModuleDirs(), once per process for each module that
 // loaded; a failure is tried again on the next call. Thread-safe.
 Result<const void*> LoadModule(std::string_view name);

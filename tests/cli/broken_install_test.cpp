@@ -1,6 +1,5 @@
-// The real program installed without its modules, or with a module of
-// another build: the command that needs the module stops with one line
-// naming the file and telling the user to reinstall, and status 1.
+// The real program installed without its module: the chat stops with one
+// line naming the file and telling the user to reinstall, and status 1.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -33,40 +32,15 @@ class BrokenInstallTest : public ::testing::Test {
   TempHome home_;
 };
 
-TEST_F(BrokenInstallTest, MissingOrForeignModuleStopsWithOneLine) {
-  const std::string bin = (root() / "bin").string();
-  struct Case {
-    std::vector<std::string> args;
-    const char* foreign;  // a module of another build placed under this name
-    std::string err;
-  };
-  const Case cases[] = {
-      {{},
-       nullptr,
-       "module vantler-secrets.so not found in " + bin + ", " + modules() +
-           ": reinstall vantler\n"},
-      {{"login"},
-       nullptr,
-       "登录失败: module vantler-auth.so not found in " + bin + ", " + modules() +
-           ": reinstall vantler\n"},
-      {{},
-       "vantler-secrets.so",
-       "module " + modules() +
-           "/vantler-secrets.so belongs to another build of vantler: "
-           "reinstall vantler\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    fs::remove_all(root() / "lib" / "vantler");
-    fs::create_directories(root() / "lib" / "vantler");
-    if (c.foreign != nullptr) {
-      fs::copy_file(std::string(VANTLER_BINARY_DIR) + "/test-modules/test-module-other_build.so",
-                    root() / "lib" / "vantler" / c.foreign);
-    }
-    const ProcessResult r = Run(c.args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, c.err);
-  }
+// The chat's start looks for the gateway module before anything else (it is
+// opened by the first call, inside the chat). A module of another build is
+// refused by the loader when it is opened (tests/core/module_test.cpp).
+TEST_F(BrokenInstallTest, MissingModuleStopsTheChatWithOneLine) {
+  const ProcessResult r = Run({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "module vantler-client.so not found in " + (root() / "bin").string() + ", " +
+                       modules() + ": reinstall vantler\n");
 }
 
 }  // namespace

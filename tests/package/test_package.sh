@@ -49,7 +49,7 @@ dpkg-deb -I "$dbgsym" >"$work/dbg-info"
 grep -q '^ Depends: vantler (= 1.0.19)$' "$work/dbg-info" || fail "dbgsym Depends"
 dpkg -x "$dbgsym" "$work/dbg"
 elves=("$bin" "$root"/usr/lib/vantler/*.so)
-[ ${#elves[@]} -eq 4 ] || fail "expected the program and three modules: ${elves[*]}"
+[ ${#elves[@]} -eq 2 ] || fail "expected the program and its one module: ${elves[*]}"
 for elf in "${elves[@]}"; do
   [[ $(file "$elf") == *", stripped"* ]] || fail "not stripped: $elf"
   id=$(readelf -n "$elf" | sed -n 's/.*Build ID: \([0-9a-f]*\)/\1/p')
@@ -70,13 +70,24 @@ for f in usr/share/bash-completion/completions/vantler usr/share/zsh/vendor-comp
 done
 ! grep -rq "$build" "$root" || fail "a path of the build tree is baked into the package"
 
-# The installed program runs, and loads its module from the installed layout.
+# The installed program runs and finds its module in the installed layout:
+# the chat's start gets past the module check to the sign-in (stopped after
+# its first lines; no browser on PATH), and names the installed folder when
+# the module is missing.
 [ "$("$bin" --version)" = "vantler version 1.0.19" ] || fail "--version"
 home="$work/home"
-mkdir -p "$home"
-loaded=$(HOME="$home" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" LD_DEBUG=files \
-  "$bin" logout 2>&1 >/dev/null | grep -c "$root/usr/bin/../lib/vantler/vantler-secrets.so.*generating link map" || true)
-[ "$loaded" -gt 0 ] || fail "the installed program did not load its token store module"
+mkdir -p "$home" "$work/empty-path"
+chat_start() {
+  timeout 3 env HOME="$home" PATH="$work/empty-path" \
+    DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" "$bin" 2>&1 || true
+}
+started=$(chat_start)
+grep -q '^尚未登录,正在启动登录流程…$' <<<"$started" || fail "the chat did not start: $started"
+mv "$root/usr/lib/vantler" "$work/moved-modules"
+missing=$(chat_start)
+mv "$work/moved-modules" "$root/usr/lib/vantler"
+grep -q "^module vantler-client.so not found in $root/usr/bin, $root/usr/bin/../lib/vantler: reinstall vantler$" \
+  <<<"$missing" || fail "a missing module is not reported: $missing"
 
 # Manual pages: groff finds nothing to warn about; man renders them.
 for page in "$build"/man/*.1; do

@@ -6,6 +6,7 @@
 #include "cli/commands/commands.hpp"
 #include "cli/commands/load.hpp"
 #include "client/client.hpp"
+#include "core/module.hpp"
 #include "ui/chat.hpp"
 
 namespace vantler::cli::commands {
@@ -14,11 +15,12 @@ core::Status runInteractive(Command&, const std::vector<std::string>&, Io& io) {
   // The failed save of a first-use file stops the chat too.
   auto cfg = LoadForCommand(SaveWarning::kFail);
   if (!cfg) return core::Fail(cfg.error());
-  auto token = auth::loadToken();
-  // A broken install is reported as it is, not taken for "not signed in".
-  if (!token && token.error().Is(core::ErrorKind::kBrokenInstall)) {
-    return core::Fail(token.error());
+  // The gateway module is opened by the chat's first call, off the event
+  // thread; an install without it is reported here, before any sign-in.
+  if (auto installed = core::FindModule(client::kModuleName); !installed) {
+    return core::Fail(installed.error());
   }
+  auto token = auth::loadToken();
   if (!token || token->empty()) {
     io.out.Write("尚未登录,正在启动登录流程…\n");
     if (auto login = auth::RunLoginFlow(*cfg); !login) {
