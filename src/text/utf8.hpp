@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace vantler::text {
 
@@ -85,6 +86,18 @@ inline void AppendUTF8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+// Characters in `s`, each byte that is not valid UTF-8 counting as one.
+inline size_t CountCharacters(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t count = 0;
+  for (size_t i = 0; i < s.size(); ++count) {
+    char32_t cp;
+    const int length = DecodeUTF8(p + i, s.size() - i, &cp);
+    i += length > 0 ? static_cast<size_t>(length) : 1;
+  }
+  return count;
 }
 
 }  // namespace vantler::text

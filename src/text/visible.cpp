@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "text/utf8.hpp"
 #include "text/width.hpp"
 
 namespace vantler::text {
@@ -11,17 +12,6 @@ namespace {
 
 const unsigned char* Bytes(std::string_view s) {
   return reinterpret_cast<const unsigned char*>(s.data());
-}
-
-void AppendCodePoint(std::string& out, char32_t cp) {
-  if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 constexpr std::string_view kEscPicture = "\u241B";
@@ -108,10 +98,10 @@ void AppendVisible(std::string& out, std::string_view text, const VisibleOptions
       out += kEscPicture;
       ++i;
     } else if (c < 0x20) {
-      AppendCodePoint(out, 0x2400 + c);
+      AppendUTF8(out, 0x2400 + c);
       ++i;
     } else if (c == 0x7F) {
-      AppendCodePoint(out, 0x2421);
+      AppendUTF8(out, 0x2421);
       ++i;
     } else {
       char32_t cp;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "text/utf8.hpp"
 #include "text/width.hpp"
 #include "tui/components/textarea_cells.hpp"
 
@@ -51,11 +52,6 @@ std::string CleanInput(std::string_view text) {
   return out;
 }
 
-size_t CountCodePoints(std::string_view s) {
-  return static_cast<size_t>(
-      std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xc0) != 0x80; }));
-}
-
 // The longest prefix of `s` with at most `limit` code points that ends at a
 // grapheme cluster boundary.
 std::string_view PrefixOfCodePoints(std::string_view s, size_t limit) {
@@ -63,7 +59,7 @@ std::string_view PrefixOfCodePoints(std::string_view s, size_t limit) {
   text::Grapheme g;
   size_t end = 0, count = 0;
   while (reader.Next(g)) {
-    count += CountCodePoints(g.bytes);
+    count += text::CountCharacters(g.bytes);
     if (count > limit) break;
     end = reader.position();
   }
@@ -162,7 +158,7 @@ Cmd TextArea::RestartBlink() {
 
 int TextArea::ValueLength() const {
   size_t length = lines_.size() - 1;
-  for (const std::string& line : lines_) length += CountCodePoints(line);
+  for (const std::string& line : lines_) length += text::CountCharacters(line);
   return static_cast<int>(std::min<size_t>(length, INT32_MAX));
 }
 
