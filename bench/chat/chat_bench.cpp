@@ -4,6 +4,9 @@
 //   - a width change followed by an append (the whole transcript rendered
 //     again at the new width);
 //   - composing the frame (View) at 100x40 with 5,000 entries;
+//   - the repaint once the terminal has answered with other widths than the
+//     table's: the transcript of 1,000 entries laid out again by them, and
+//     the whole frame drawn (one frame);
 //   - resident memory of a process holding the chat screen with 1,000 and
 //     with 5,000 entries (measured in a child process of this benchmark,
 //     started as `bench_chat --rss N`).
@@ -26,7 +29,9 @@
 #include "core/fs.hpp"
 #include "report.hpp"
 #include "session/session.hpp"
+#include "text/width.hpp"
 #include "tui/components/viewport.hpp"
+#include "tui/runtime/renderer.hpp"
 #include "ui/app.hpp"
 #include "ui/render.hpp"
 
@@ -142,6 +147,30 @@ void MeasureFrame(const std::vector<Message>& corpus) {
   ReportInfo(kBench, "frame size", static_cast<double>(bytes), "bytes");
 }
 
+void MeasureRepaintAfterAnswers(const std::vector<Message>& corpus) {
+  const auto cfg = BenchConfig();
+  auto app = FilledApp(cfg, corpus, 1000);
+  vantler::tui::detail::Renderer renderer(/*alt_screen=*/true);
+  renderer.Resize(100, 40);
+  std::string bytes;
+  renderer.Render(app->View(), bytes);
+  // Each round the terminal's answers change the widths (as xterm.js's do,
+  // then back), and the runtime draws the one whole frame they call for.
+  const vantler::text::Widths answered{.vs16 = 1, .modifier = 2, .joined = false};
+  std::vector<double> repaints;
+  for (int i = 0; i < 21; ++i) {
+    vantler::text::SetWidths(i % 2 == 0 ? answered : vantler::text::Widths{});
+    const auto start = Clock::now();
+    bytes.clear();
+    renderer.Repaint();
+    renderer.Render(app->View(), bytes);
+    repaints.push_back(Millis(Clock::now() - start));
+  }
+  vantler::text::SetWidths({});
+  ReportAtMost(kBench, "repaint after the terminal's widths, 1000 entries", Median(repaints), 5.0,
+               "ms");
+}
+
 long StatusField(const char* name) {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -193,6 +222,7 @@ int main(int argc, char** argv) {
     const auto corpus = LoadTranscript();
     MeasureAppends(corpus);
     MeasureFrame(corpus);
+    MeasureRepaintAfterAnswers(corpus);
     MeasureResidentSize(argv[0], 1000, 20);
     MeasureResidentSize(argv[0], 5000, 60);
   }

@@ -181,6 +181,33 @@ std::string SigningIn() {
   return out;
 }
 
+// Which keys break a line in the chat's input, and how to make Shift+Enter
+// do it where the terminal sends it as plain Enter.
+std::string LineBreaks() {
+  std::string out =
+      ".SH LINE BREAKS IN THE CHAT\n"
+      "Enter sends the message. These keys insert a line break instead:\n"
+      ".TP\n.B Alt+Enter\n"
+      "in every terminal: sent as ESC CR, or, in XTerm's default 8\\-bit meta mode, as "
+      "U+008D.\n"
+      ".TP\n.B Ctrl+J\n"
+      "in every terminal.\n"
+      ".TP\n.B Shift+Enter\n"
+      "where the terminal tells it from Enter: terminals with the progressive keyboard "
+      "protocol, and XTerm (the chat asks for its modifyOtherKeys mode). VS Code's terminal "
+      "(xterm.js) and rxvt\\-unicode send Shift+Enter as plain Enter; make it send Alt+Enter "
+      "there. In VS Code, add to keybindings.json:\n"
+      ".PP\n.RS\n.nf\n";
+  out += Roff(kVsCodeShiftEnterBinding);
+  out +=
+      "\n.fi\n.RE\n.PP\n"
+      "For rxvt\\-unicode, add to ~/.Xresources and run xrdb \\-merge ~/.Xresources:\n"
+      ".PP\n.RS\n.nf\n";
+  out += Roff(kUrxvtShiftEnterResource);
+  out += "\n.fi\n.RE\n";
+  return out;
+}
+
 std::string SeeAlso(const Command& command) {
   std::string out = ".SH SEE ALSO\n";
   if (command.parent() != nullptr) {
@@ -230,6 +257,7 @@ std::string ManPage(const Command& command) {
   page += kFiles;
   // The program itself starts signing in when no token is stored.
   if (command.parent() == nullptr || command.Name() == "login") page += SigningIn();
+  if (command.parent() == nullptr) page += LineBreaks();
   page += SeeAlso(command);
   return page;
 }

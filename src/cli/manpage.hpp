@@ -6,12 +6,27 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "cli/command.hpp"
 
 namespace vantler::cli {
 
 inline constexpr const char* kManPagesCommand = "__manpages";
+
+// Where a terminal sends Shift+Enter as a bare carriage return (the same as
+// Enter), these make it send ESC CR, the Alt+Enter that inserts a line break
+// in the chat. Shown on the program's page and in the README, word for word.
+// VS Code: an entry of keybindings.json.
+inline constexpr std::string_view kVsCodeShiftEnterBinding =
+    "{\n"
+    "  \"key\": \"shift+enter\",\n"
+    "  \"command\": \"workbench.action.terminal.sendSequence\",\n"
+    "  \"args\": { \"text\": \"\\u001b\\r\" },\n"
+    "  \"when\": \"terminalFocus\"\n"
+    "}";
+// rxvt-unicode: a line of ~/.Xresources (then xrdb -merge ~/.Xresources).
+inline constexpr std::string_view kUrxvtShiftEnterResource = "URxvt.keysym.S-Return: \\033\\015";
 
 // The roff source of one command's page. Non-ASCII text is written as groff
 // \[uXXXX] escapes, so the page renders under any input encoding.

@@ -1,5 +1,7 @@
 // Cell widths through utf8proc's width and grapheme-break tables, with fast
 // paths for ASCII and for the CJK ideographs that make up most text here.
+// Where the terminal answered other widths than the table's, each cluster
+// is measured again by its classes (AnsweredCells).
 #include "text/width.hpp"
 
 #include <utf8proc.h>
@@ -7,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 
 namespace vantler::text {
 namespace {
@@ -15,12 +18,51 @@ constexpr unsigned char kEsc = 0x1b;
 
 std::atomic<WidthMode> g_width_mode{WidthMode::kTable};
 
+// The widths, packed so that every reader sees one whole set: four bits a
+// field, `joined` in bit 28. g_table is true while they are the defaults.
+constexpr uint32_t Pack(const Widths& w) {
+  return static_cast<uint32_t>(w.ambiguous) | static_cast<uint32_t>(w.emoji) << 4 |
+         static_cast<uint32_t>(w.cjk) << 8 | static_cast<uint32_t>(w.mark) << 12 |
+         static_cast<uint32_t>(w.vs16) << 16 | static_cast<uint32_t>(w.modifier) << 20 |
+         static_cast<uint32_t>(w.flag) << 24 | static_cast<uint32_t>(w.joined) << 28;
+}
+
+Widths Unpack(uint32_t v) {
+  auto field = [v](int shift) { return static_cast<int>((v >> shift) & 0xF); };
+  return Widths{.ambiguous = field(0),
+                .emoji = field(4),
+                .cjk = field(8),
+                .mark = field(12),
+                .vs16 = field(16),
+                .modifier = field(20),
+                .flag = field(24),
+                .joined = ((v >> 28) & 1) != 0};
+}
+
+constexpr uint32_t kTablePacked = Pack(Widths{});
+
+std::atomic<uint32_t> g_widths{kTablePacked};
+std::atomic<bool> g_table{true};
+std::atomic<bool> g_cjk_two{true};
+std::atomic<bool> g_known{true};
+std::atomic<uint64_t> g_generation{0};
+
+constexpr char32_t kRanges[][2] = {
+#include "text/ambiguous_ranges.inc"
+};
+
+bool Ambiguous(char32_t cp) {
+  if (cp < 0xA1) return false;
+  const auto* end = std::end(kRanges);
+  const auto* it = std::upper_bound(std::begin(kRanges), end, cp,
+                                    [](char32_t c, const char32_t(&r)[2]) { return c < r[0]; });
+  return it != std::begin(kRanges) && cp <= (*(it - 1))[1];
+}
+
 const unsigned char* Bytes(std::string_view s) {
   return reinterpret_cast<const unsigned char*>(s.data());
 }
 
-// Wide code points that never join a neighbour into a cluster: CJK
-// ideographs, ideographic punctuation and fullwidth forms.
 bool PlainWide(char32_t cp) {
   return (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF) ||
          (cp >= 0x3000 && cp <= 0x3029) || (cp >= 0xFF01 && cp <= 0xFF60) ||
@@ -48,7 +90,98 @@ size_t StringEnd(std::string_view s, size_t i) {
   return i;
 }
 
+bool Pictographic(char32_t cp) {
+  const auto boundclass = utf8proc_get_property(static_cast<utf8proc_int32_t>(cp))->boundclass;
+  return boundclass == UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC ||
+         boundclass == UTF8PROC_BOUNDCLASS_E_ZWG;
+}
+
+bool SkinTone(char32_t cp) { return cp >= 0x1F3FB && cp <= 0x1F3FF; }
+
+// A mark drawn on the character before it (not a selector or joiner).
+bool CombiningMark(char32_t cp) {
+  if ((cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xE0100 && cp <= 0xE01EF)) return false;
+  const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(cp));
+  return category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_ME;
+}
+
+// Cells of a cluster's first code point by its class.
+int LeadCells(char32_t cp, const Widths& w) {
+  const int table = CodePointWidth(cp);
+  if (table == 2) return Pictographic(cp) ? w.emoji : w.cjk;
+  if (table == 1) return Ambiguous(cp) ? w.ambiguous : 1;
+  return CombiningMark(cp) ? w.mark : 0;
+}
+
+// Cells of a cluster, or of one part of a ZWJ sequence, by the classes of
+// what it holds.
+int PartCells(std::string_view part, const Widths& w) {
+  const auto* p = reinterpret_cast<const unsigned char*>(part.data());
+  char32_t lead = 0xFFFD;
+  size_t i = static_cast<size_t>(std::max(DecodeUTF8(p, part.size(), &lead), 1));
+  int cells = LeadCells(lead, w);
+  const bool text_default = CodePointWidth(lead) == 1;
+  while (i < part.size()) {
+    char32_t cp = 0xFFFD;
+    const int length = DecodeUTF8(p + i, part.size() - i, &cp);
+    i += static_cast<size_t>(std::max(length, 1));
+    if (cp == 0xFE0F && text_default) cells = std::max(cells, w.vs16);
+    if (SkinTone(cp)) cells += w.modifier;
+    if (CombiningMark(cp)) cells += w.mark;
+  }
+  return cells;
+}
+
+// Cells of one cluster with the widths `w`.
+int AnsweredCells(std::string_view cluster, const Widths& w) {
+  const auto* p = reinterpret_cast<const unsigned char*>(cluster.data());
+  char32_t first = 0;
+  if (DecodeUTF8(p, cluster.size(), &first) == 4 && RegionalIndicator(first) &&
+      cluster.size() == 8) {
+    return w.flag;
+  }
+  constexpr std::string_view kZwj = "\u200D";
+  if (w.joined || cluster.find(kZwj) == std::string_view::npos) return PartCells(cluster, w);
+  int cells = 0;
+  size_t start = 0;
+  while (true) {
+    const size_t joiner = cluster.find(kZwj, start);
+    if (joiner > start) cells += PartCells(cluster.substr(start, joiner - start), w);
+    if (joiner == std::string_view::npos) return cells;
+    start = joiner + kZwj.size();
+  }
+}
+
 }  // namespace
+
+void SetWidths(const Widths& widths) {
+  const uint32_t packed = Pack(widths);
+  if (g_widths.exchange(packed, std::memory_order_relaxed) != packed) {
+    g_generation.fetch_add(1, std::memory_order_relaxed);
+  }
+  g_table.store(packed == kTablePacked, std::memory_order_relaxed);
+  g_cjk_two.store(widths.cjk == 2, std::memory_order_relaxed);
+}
+
+bool TableWidths() { return g_table.load(std::memory_order_relaxed); }
+
+bool PlainWideIsTwoCells() { return g_cjk_two.load(std::memory_order_relaxed); }
+
+Widths CurrentWidths() { return Unpack(g_widths.load(std::memory_order_relaxed)); }
+
+uint64_t WidthsGeneration() { return g_generation.load(std::memory_order_relaxed); }
+
+void SetWidthsKnown(bool known) { g_known.store(known, std::memory_order_relaxed); }
+
+bool WidthsKnown() { return g_known.load(std::memory_order_relaxed); }
+
+bool IsPlainWide(char32_t cp) { return PlainWide(cp); }
+
+int WidestCells(std::string_view cluster) {
+  int now;
+  ClusterAt(cluster, 0, &now);
+  return std::max(now, AnsweredCells(cluster, kWidestWidths));
+}
 
 size_t EscapeLength(std::string_view s, size_t pos) {
   size_t i = pos + 1;
@@ -82,7 +215,11 @@ bool IsSGR(std::string_view seq) {
   return true;
 }
 
-void SetWidthMode(WidthMode mode) { g_width_mode.store(mode, std::memory_order_relaxed); }
+void SetWidthMode(WidthMode mode) {
+  if (g_width_mode.exchange(mode, std::memory_order_relaxed) != mode) {
+    g_generation.fetch_add(1, std::memory_order_relaxed);
+  }
+}
 
 WidthMode CurrentWidthMode() { return g_width_mode.load(std::memory_order_relaxed); }
 
@@ -127,6 +264,9 @@ size_t ClusterAt(std::string_view s, size_t pos, int* width) {
   if (w == 2 && text_presentation && !emoji_presentation && !PlainWide(cp) &&
       CurrentWidthMode() == WidthMode::kClusters) {
     w = 1;
+  }
+  if (!g_table.load(std::memory_order_relaxed)) {
+    w = AnsweredCells(s.substr(pos, i - pos), Unpack(g_widths.load(std::memory_order_relaxed)));
   }
   *width = w;
   return i - pos;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "text/utf8.hpp"
@@ -34,7 +35,73 @@ enum class WidthMode { kTable, kClusters };
 void SetWidthMode(WidthMode mode);
 WidthMode CurrentWidthMode();
 
-// Cells of one code point on its own (0, 1 or 2).
+// How wide the terminal draws each class of character that terminals
+// disagree on, as it answered when asked (tui/term/capabilities). The
+// defaults are the table's own widths.
+struct Widths {
+  int ambiguous = 1;   // East Asian ambiguous: the frame's "─ │ · █ ░ ┃", "…", "→"
+  int emoji = 2;       // emoji that Unicode 9 made wide: "💰", "🤖", "✅"
+  int cjk = 2;         // other wide characters: CJK ideographs, kana, Hangul, fullwidth
+  int mark = 0;        // a combining mark after its base
+  int vs16 = 2;        // a text-default character that VS16 makes an emoji: "❤️"
+  int modifier = 0;    // what a skin-tone modifier adds to its emoji
+  int flag = 2;        // a pair of regional indicators
+  bool joined = true;  // a ZWJ sequence is drawn as one emoji (else part by part)
+  bool operator==(const Widths&) const = default;
+};
+
+// Every class at its widest: the room a row keeps while the terminal's own
+// widths are not known.
+inline constexpr Widths kWidestWidths{.ambiguous = 2,
+                                      .emoji = 2,
+                                      .cjk = 2,
+                                      .mark = 1,
+                                      .vs16 = 2,
+                                      .modifier = 2,
+                                      .flag = 4,
+                                      .joined = false};
+
+// The widths every measure below uses (process-wide, like the mode).
+void SetWidths(const Widths& widths);
+Widths CurrentWidths();
+// True while the widths are the table's.
+bool TableWidths();
+// True while every IsPlainWide character takes two cells (the fast paths
+// for CJK text assume it).
+bool PlainWideIsTwoCells();
+// Changes whenever the widths or the mode change: text laid out before has
+// to be laid out again.
+uint64_t WidthsGeneration();
+
+// Whether the widths are the terminal's own (or nobody asked it). While
+// they are not, wrapping keeps room for every class at its widest
+// (WidestCells), so that no character can end up past the right edge.
+void SetWidthsKnown(bool known);
+bool WidthsKnown();
+
+// Cells of one grapheme cluster (no escape sequence) with every class at its
+// widest, and never fewer than it has now.
+int WidestCells(std::string_view cluster);
+
+// True for a wide code point that never joins a neighbour into a cluster:
+// CJK ideographs, ideographic punctuation and fullwidth forms.
+bool IsPlainWide(char32_t cp);
+
+// As IsPlainWide, for the three-byte UTF-8 form at u (n bytes available):
+// CJK ideographs (but U+4DC0..U+4DFF), U+3000..U+3029 and the fullwidth
+// forms U+FF01..U+FF60. False for anything else, whatever its length.
+inline bool IsPlainWide3(const unsigned char* u, size_t n) {
+  if (n < 3) return false;
+  const unsigned char c0 = u[0], c1 = u[1], c2 = u[2];
+  if (((c1 ^ 0x80) | (c2 ^ 0x80)) >= 0x40) return false;  // not two continuation bytes
+  if (static_cast<unsigned char>(c0 - 0xE4) <= 5) return !(c0 == 0xE4 && c1 == 0xB7);
+  if (c0 == 0xE3) return c1 == 0x80 && c2 < 0xAA;
+  if (c0 == 0xEF) return (c1 == 0xBC && c2 > 0x80) || (c1 == 0xBD && c2 <= 0xA0);
+  return false;
+}
+
+// Cells of one code point on its own by the table (0, 1 or 2), whatever
+// the terminal answered.
 int CodePointWidth(char32_t cp);
 
 // One step of the walk: a grapheme cluster, an escape sequence, or a single

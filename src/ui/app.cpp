@@ -106,6 +106,13 @@ void App::Append(Message message) {
 
 void App::updateViewport() { transcript_.Update(messages_, width_ - kSideColumns, viewport_); }
 
+void App::RelayTranscript() {
+  const bool at_bottom = viewport_.AtBottom();
+  const int offset = viewport_.YOffset();
+  updateViewport();
+  if (!at_bottom) viewport_.SetYOffset(offset);
+}
+
 std::string App::renderHeader() const { return ui::renderHeader(options_.profile); }
 
 void App::OnWindowSize(const tui::WindowSizeMsg& size) {
@@ -167,6 +174,7 @@ tui::Cmd App::Update(const tui::Msg& msg) {
 
 std::string App::View() {
   if (height_ == 0) return "Initializing...";
+  if (transcript_.Stale()) RelayTranscript();
   std::string bottom;
   if (loading_) {
     bottom = tui::Style(options_.profile).Padding(0, 1).Render(spinner_.View() + " 思考中…");

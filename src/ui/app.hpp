@@ -101,6 +101,9 @@ class App : public tui::Model {
 
  private:
   void Append(Message message);
+  // Renders the transcript again, in place, once the terminal has told how
+  // wide it draws what it holds.
+  void RelayTranscript();
   void OnEnter(std::vector<tui::Cmd>& cmds);
   void OnReply(const llmResponseMsg& reply, std::vector<tui::Cmd>& cmds);
   void OnError(const errMsg& failure);

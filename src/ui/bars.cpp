@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "text/visible.hpp"
+#include "text/width.hpp"
 #include "ui/palette.hpp"
 
 namespace vantler::ui {
@@ -53,6 +54,20 @@ tui::Color TierColor(std::string_view tier) {
   return palette::kGreen;
 }
 
+// The quota bar: `filled` of its twelve cells "█", the rest "░", each
+// counted as the terminal draws it (two cells a character where it draws
+// them wide, with a blank for an odd cell left over).
+std::string QuotaBar(int filled) {
+  const int full_cells = std::max(1, text::Width("█"));
+  const int empty_cells = std::max(1, text::Width("░"));
+  std::string bar;
+  int cells = 0;
+  for (; cells + full_cells <= filled; cells += full_cells) bar += "█";
+  for (; cells + empty_cells <= kQuotaCells; cells += empty_cells) bar += "░";
+  bar.append(static_cast<size_t>(kQuotaCells - cells), ' ');
+  return bar;
+}
+
 }  // namespace
 
 int QuotaFilledCells(int64_t used, int64_t total) {
@@ -69,9 +84,7 @@ std::string StatusBar::LeftPart(const client::AccountInfo& info) const {
 
   const double ratio = QuotaRatio(info.QuotaUsed, info.QuotaTotal);
   const int filled = QuotaFilledCells(info.QuotaUsed, info.QuotaTotal);
-  std::string bar;
-  for (int i = 0; i < filled; ++i) bar += "█";
-  for (int i = filled; i < kQuotaCells; ++i) bar += "░";
+  const std::string bar = QuotaBar(filled);
   const std::string rendered_bar = palette::Fg(profile_, QuotaColor(ratio)).Render(bar);
   left += grey.Render(fmt::format(" │ 📦 {} [{}] {}/{}", Inline(info.Plan), rendered_bar,
                                   info.QuotaUsed, info.QuotaTotal));

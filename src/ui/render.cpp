@@ -1,9 +1,11 @@
 // Header, transcript entries, rules, and the transcript kept in the viewport.
 #include "ui/render.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "text/visible.hpp"
+#include "text/width.hpp"
 #include "ui/palette.hpp"
 
 namespace vantler::ui {
@@ -37,7 +39,8 @@ void AppendMessage(std::string& out, std::string_view role, std::string_view con
   const RoleLook look = LookOf(role);
   palette::BoldFg(profile, palette::kGreen).RenderTo(out, look.label, scratch);
   out.push_back('\n');
-  tui::Style body = palette::Fg(profile, palette::kBodyText).Padding(0, 1).Width(width);
+  // Every character of an entry stays on screen, whatever the terminal's widths.
+  tui::Style body = palette::Fg(profile, palette::kBodyText).Padding(0, 1).Width(width).KeepRoom();
   if (look.background) body = body.Background(*look.background);
   body.RenderTo(out, content, scratch);
 }
@@ -64,9 +67,14 @@ std::string renderMessage(std::string_view role, std::string_view content,
 }
 
 std::string divider(int width, tui::ColorProfile profile) {
+  // As many "─" as fill `width` cells as the terminal draws them (two
+  // cells each where it draws them wide, then a blank for an odd cell).
+  const int cells = std::max(1, text::Width("─"));
   std::string rule;
   rule.reserve(width > 0 ? static_cast<size_t>(width) * 3 : 0);
-  for (int i = 0; i < width; ++i) rule += "─";
+  int used = 0;
+  for (; used + cells <= width; used += cells) rule += "─";
+  if (used < width) rule.append(static_cast<size_t>(width - used), ' ');
   return palette::Fg(profile, palette::kUserBg).Render(rule);
 }
 
@@ -91,10 +99,16 @@ std::string TranscriptRenderer::RenderAll(const std::vector<Message>& messages, 
   return out;
 }
 
+bool TranscriptRenderer::Stale() const {
+  return rendered_ > 0 && generation_ != text::WidthsGeneration();
+}
+
 void TranscriptRenderer::Update(const std::vector<Message>& messages, int width,
                                 tui::Viewport& viewport) {
   size_t first = rendered_;
-  if (width != width_ || rendered_ > messages.size() || rendered_ == 0) {
+  const uint64_t generation = text::WidthsGeneration();
+  if (width != width_ || rendered_ > messages.size() || rendered_ == 0 ||
+      generation != generation_) {
     // Everything again, entry by entry: no copy of the whole text is built.
     viewport.SetContent("");
     first = 0;
@@ -108,6 +122,7 @@ void TranscriptRenderer::Update(const std::vector<Message>& messages, int width,
   // One long reply must not keep its buffer for the rest of the run.
   if (scratch_.capacity() > kScratchKeep) std::string().swap(scratch_);
   width_ = width;
+  generation_ = generation;
   rendered_ = messages.size();
   viewport.GotoBottom();
 }

@@ -48,6 +48,10 @@ class TranscriptRenderer {
   // bottom. `messages` must only have grown since the last call.
   void Update(const std::vector<Message>& messages, int width, tui::Viewport& viewport);
 
+  // True when the terminal's widths changed since the last Update: what is
+  // in the viewport was measured by other widths.
+  bool Stale() const;
+
   // The whole transcript rendered at `width`, as one text.
   std::string RenderAll(const std::vector<Message>& messages, int width);
 
@@ -56,7 +60,8 @@ class TranscriptRenderer {
 
   tui::ColorProfile profile_;
   int width_ = 0;
-  size_t rendered_ = 0;  // entries already in the viewport at width_
+  uint64_t generation_ = 0;  // of the widths the entries were rendered with
+  size_t rendered_ = 0;      // entries already in the viewport at width_
   // Per entry: 1 when its content needs control characters made visible.
   std::vector<uint8_t> needs_visible_;
   std::string scratch_;

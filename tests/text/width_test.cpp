@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,96 @@ TEST(Width, TextPresentationCountsOneCellOnlyWhereTheTerminalCountsClusters) {
   for (const auto& c : cases) EXPECT_EQ(Width(c.text), c.width) << c.name;
   SetWidthMode(WidthMode::kTable);
   EXPECT_EQ(Width("\U0001F600\uFE0E"), 2);
+}
+
+// Widths as terminals answer them, by class: each row is what one kind of
+// terminal draws. The table's own widths are those of tmux and of terminals
+// that measure whole clusters.
+struct TerminalWidths {
+  const char* terminal;
+  Widths widths;
+};
+const TerminalWidths kXtermJsUnicode11{"xterm.js, Unicode 11",
+                                       {.vs16 = 1, .modifier = 2, .joined = false}};
+const TerminalWidths kXtermJsUnicode6{"xterm.js, Unicode 6",
+                                      {.emoji = 1, .vs16 = 1, .modifier = 1, .joined = false}};
+const TerminalWidths kAmbiguousWide{"ambiguous wide", {.ambiguous = 2}};
+
+// Sets the widths for one scope.
+class ScopedWidths {
+ public:
+  explicit ScopedWidths(const Widths& widths) { SetWidths(widths); }
+  ~ScopedWidths() { SetWidths(Widths{}); }
+};
+
+TEST(Width, FollowsTheTerminalsAnswersClassByClass) {
+  struct Case {
+    std::string text;
+    int table, unicode11, unicode6, ambiguous_wide;
+  };
+  const std::vector<Case> cases = {
+      {"👨‍👩‍👧", 2, 6, 3, 2},  // ZWJ family
+      {"👍🏽", 2, 4, 2, 2},            // skin tone
+      {"👩🏽‍💻", 2, 6, 3, 2},     // both
+      {"❤️", 2, 1, 1, 2},              // VS16
+      {"⚠️ ✅ ❤️", 8, 6, 5, 8},   // ⚠️ ✅ ❤️
+      {"🇨🇳", 2, 2, 2, 2},                  // flag
+      {"💰 📦 🤖", 8, 8, 5, 8},      // the status bar's emoji
+      {"─│·█░┃", 6, 6, 6, 11},             // the frame's own ("░" is not ambiguous)
+      {"… →", 3, 3, 3, 5},
+      {"你好", 4, 4, 4, 4},
+      {"é", 1, 1, 1, 1},
+      {"ascii", 5, 5, 5, 5},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Width(c.text), c.table) << c.text;
+    {
+      ScopedWidths widths(kXtermJsUnicode11.widths);
+      EXPECT_EQ(Width(c.text), c.unicode11) << kXtermJsUnicode11.terminal << ": " << c.text;
+    }
+    {
+      ScopedWidths widths(kXtermJsUnicode6.widths);
+      EXPECT_EQ(Width(c.text), c.unicode6) << kXtermJsUnicode6.terminal << ": " << c.text;
+    }
+    ScopedWidths widths(kAmbiguousWide.widths);
+    EXPECT_EQ(Width(c.text), c.ambiguous_wide) << kAmbiguousWide.terminal << ": " << c.text;
+  }
+}
+
+TEST(Width, CombiningMarksCountWhereTheTerminalGivesThemACell) {
+  ScopedWidths widths(Widths{.mark = 1});
+  EXPECT_EQ(Width("été"), 5);
+  EXPECT_EQ(Width("🇨🇳"), 2);
+}
+
+TEST(Width, ChangesOfTheWidthsAreCounted) {
+  const uint64_t before = WidthsGeneration();
+  SetWidths(Widths{});
+  EXPECT_EQ(WidthsGeneration(), before) << "the same widths again are no change";
+  {
+    ScopedWidths widths(kAmbiguousWide.widths);
+    EXPECT_EQ(WidthsGeneration(), before + 1);
+    EXPECT_FALSE(TableWidths());
+  }
+  EXPECT_EQ(WidthsGeneration(), before + 2);
+  EXPECT_TRUE(TableWidths());
+}
+
+// The room a row keeps while the terminal has not answered: at least every
+// width any terminal above draws.
+TEST(WidestCells, CoversEveryTerminalsWidth) {
+  const std::vector<std::string> clusters = {
+      "👨‍👩‍👧", "👍🏽", "❤️", "🇨🇳", "💰", "─", "你", "é", "a"};
+  for (const std::string& cluster : clusters) {
+    int widest = 0;
+    for (const Widths& widths :
+         {Widths{}, kXtermJsUnicode11.widths, kXtermJsUnicode6.widths, kAmbiguousWide.widths}) {
+      ScopedWidths scoped(widths);
+      widest = std::max(widest, Width(cluster));
+    }
+    EXPECT_GE(WidestCells(cluster), widest) << cluster;
+  }
+  EXPECT_EQ(WidestCells("a"), 1);
 }
 
 TEST(Width, EscapeLengths) {

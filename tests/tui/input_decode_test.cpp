@@ -66,6 +66,13 @@ std::string Describe(const InputEvent& e) {
   }
   if (auto* u = std::get_if<UnknownMsg>(&e)) return "unknown{" + u->bytes.substr(1) + "}";
   if (auto* f = std::get_if<KeyboardFlagsMsg>(&e)) return "flags{" + std::to_string(f->flags) + "}";
+  if (auto* c = std::get_if<CursorPositionMsg>(&e)) {
+    return "cursor{" + std::to_string(c->row) + "," + std::to_string(c->column) + "}";
+  }
+  if (std::get_if<DeviceAttributesMsg>(&e)) return "attributes";
+  if (auto* o = std::get_if<KeyModifierOptionsMsg>(&e)) {
+    return "modifiers{" + std::to_string(o->resource) + "=" + std::to_string(o->value) + "}";
+  }
   return "none";
 }
 
@@ -116,6 +123,7 @@ const std::vector<Case>& Table() {
        {K("alt+space")}},
       {"\x1b\x7f", {K("alt+backspace")}},
       {"\x1b\r", {K("alt+enter")}},
+      {"\xc2\x8d", {K("alt+enter")}},  // XTerm's 8-bit meta mode: CR with bit 8 set
       {"\x1b\x01", {K("ctrl+alt+a")}},
       {"\x1b你", {K("alt+你")}},
       {"\x1b[A", {K("up")}},
@@ -219,7 +227,14 @@ const std::vector<Case>& Table() {
       {"\x1b[?2027;1;3$y", {UnknownMsg{"\x1b[?2027;1;3$y"}}},
       // Unknown and broken input: kept whole, never dropped, never a crash.
       {"\x1b[99x", {UnknownMsg{"\x1b[99x"}}},
-      {"\x1b[?1;2c", {UnknownMsg{"\x1b[?1;2c"}}},
+      // The terminal's answers to the runtime's questions.
+      {"\x1b[?1;2c", {DeviceAttributesMsg{}}},
+      {"\x1b[?62;22;52c", {DeviceAttributesMsg{}}},
+      {"\x1b[>1;10;0c", {UnknownMsg{"\x1b[>1;10;0c"}}},  // secondary attributes: not asked
+      {"\x1b[5;12R", {CursorPositionMsg{5, 12}}},
+      {"\x1b[1;3R", {CursorPositionMsg{1, 3}}},  // or alt+f3: the runtime tells
+      {"\x1b[>4;2m", {KeyModifierOptionsMsg{4, 2}}},
+      {"\x1b[>4m", {KeyModifierOptionsMsg{4, 0}}},
       {"\x1b]11;rgb:0000/0000/0000\x07", {UnknownMsg{"\x1b]11;rgb:0000/0000/0000\x07"}}},
       {"\x1b]0;t\x1b\\a", {UnknownMsg{"\x1b]0;t\x1b\\"}, R("a")}},
       {"\x1bP1$r\x1b\\", {UnknownMsg{"\x1bP1$r\x1b\\"}}},

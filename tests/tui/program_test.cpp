@@ -17,6 +17,8 @@
 #include "support/wait.hpp"
 #include "text/width.hpp"
 #include "tui/style/style.hpp"
+#include "tui/term/capabilities.hpp"
+#include "tui/term/terminal.hpp"
 #include "vterm_screen.hpp"
 
 namespace vantler::tui {
@@ -189,7 +191,7 @@ TEST(Program, ScreenShowsColoursBoldAndCutsWideLines) {
   ASSERT_TRUE(term.Wait());
   // The frame as drawn, before the program left the alternate screen.
   std::string output = term.Output();
-  std::string frame = output.substr(0, output.rfind("\x1b[?1049l"));
+  std::string frame = output.substr(0, output.rfind(term::kClearAndLeaveAltScreen));
   testing::VtermScreen screen(5, 10);
   screen.Feed(frame);
   EXPECT_EQ(screen.RowText(0), "ok plain");
@@ -257,7 +259,7 @@ TEST(Program, OnlyChangedLinesAreWritten) {
   ASSERT_TRUE(term.Wait());
   std::string output = term.Output();
   testing::VtermScreen screen(5, 20);
-  screen.Feed(output.substr(0, output.rfind("\x1b[?1049l")));
+  screen.Feed(output.substr(0, output.rfind(term::kClearAndLeaveAltScreen)));
   EXPECT_EQ(screen.RowText(0), "first line");
   EXPECT_EQ(screen.RowText(1), "");  // the shorter frame cleared the rest
   EXPECT_EQ(screen.RowText(2), "");
@@ -277,7 +279,7 @@ TEST(Program, ResizeRedrawsAndReachesTheModel) {
   EXPECT_EQ(model.sizes.back(), (WindowSizeMsg{12, 3}));
   std::string output = term.Output();
   testing::VtermScreen screen(3, 12);
-  screen.Feed(output.substr(0, output.rfind("\x1b[?1049l")));
+  screen.Feed(output.substr(0, output.rfind(term::kClearAndLeaveAltScreen)));
   EXPECT_EQ(screen.RowText(0), "0123456789ab");
 }
 
@@ -406,7 +408,7 @@ TEST(Program, ViewsAreCoalesced) {
   EXPECT_LT(model.views.load(), 100);
   testing::VtermScreen screen(10, 40);
   std::string output = term.Output();
-  screen.Feed(output.substr(0, output.rfind("\x1b[?1049l")));
+  screen.Feed(output.substr(0, output.rfind(term::kClearAndLeaveAltScreen)));
   EXPECT_EQ(screen.RowText(0), "999");  // the last state is drawn before quitting
 }
 
@@ -492,6 +494,119 @@ TEST(Program, GraphemeClusterModeFollowsTheTerminalsAnswer) {
     EXPECT_EQ(screen.RowText(2), "bottomk");  // the typed key drew a new frame
   }
   text::SetWidthMode(text::WidthMode::kTable);
+}
+
+size_t Count(std::string_view text, std::string_view what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// The terminal's answers to the widths questions (here as xterm.js with its
+// Unicode 6 widths answers them) reach only the runtime: the frame is drawn
+// again once, whole, with the widths they give, and the model sees no
+// report. A cursor report nobody asked for at row 1 is modified F3.
+TEST(Program, TerminalsAnswersSetItsWidthsWithOneRepaint) {
+  ScriptedModel model;
+  model.text = "💰 ok";
+  text::Widths while_running;
+  model.update = [&](ScriptedModel& m, const Msg& msg) -> Cmd {
+    if (auto* key = std::any_cast<KeyMsg>(&msg); key && key->name == "k") {
+      while_running = text::CurrentWidths();
+    }
+    return QuitOnCtrlC(m, msg);
+  };
+  FakeTerminal term;
+  Program program(model, term.Options(20, 4));
+  term.Start(program);
+  ASSERT_TRUE(
+      FakeTerminal::Eventually([&] { return term.Output().find("ok") != std::string::npos; }));
+  const std::string before = term.Output();
+  EXPECT_NE(before.find(term::CapabilityProbe::Questions()), std::string::npos);
+  EXPECT_LT(before.find(term::CapabilityProbe::Questions()), before.find("ok"))
+      << "asked before the first frame, which does not wait for the answers";
+  term.Type("\x1b[1;3R\x1b[1;6R\x1b[1;2R\x1b[1;2R\x1b[1;2R\x1b[1;3R\x1b[1;4R\x1b[1;3R");
+  term.Type("\x1b[?62;22c");
+  term.Type("k\x1b[1;5R\x03");
+  ASSERT_TRUE(term.Wait());
+  EXPECT_EQ(model.Keys(), (std::vector<std::string>{"k", "ctrl+f3", "ctrl+c"}));
+  EXPECT_EQ(model.updates.load(), 4) << "the size and three keys, no report";
+  EXPECT_EQ(while_running, (text::Widths{.emoji = 1, .vs16 = 1, .modifier = 1, .joined = false}));
+  EXPECT_EQ(text::CurrentWidths(), text::Widths{}) << "the table again once the program ended";
+  const std::string after = term.Output().substr(before.size());
+  EXPECT_EQ(Count(after, "\x1b[2J"), 2U) << "one repaint, and the clear on the way out";
+  testing::VtermScreen screen(4, 20);
+  screen.Feed(term.Output().substr(0, term.Output().rfind(term::kClearAndLeaveAltScreen)));
+  EXPECT_EQ(screen.RowText(0), "💰 okk");
+}
+
+// libvterm, a real terminal, answers the questions itself; with its
+// answers every row of fixed width ends in its last column on its screen,
+// whatever the row holds.
+TEST(Program, RowsEndInTheirColumnWithTheWidthsLibvtermAnswers) {
+  constexpr int kRow = 20;
+  const std::vector<std::string> rows = {"💰 📦 🤖", "👍🏽 a ❤️ b",
+                                         "👨‍👩‍👧 c 🇨🇳", "─│·█┃ d",
+                                         "e\u0301 中文"};
+  const Style filled = Style().Background(Color::Hex("#13181F")).Width(kRow);
+  ScriptedModel model;
+  model.view = [&](ScriptedModel&) {
+    std::string frame;
+    for (const std::string& row : rows) frame += filled.Render(row) + "\n";
+    return frame;
+  };
+  model.update = QuitOnCtrlC;
+  FakeTerminal term;
+  Program program(model, term.Options(30, 6));
+  term.Start(program);
+  ASSERT_TRUE(FakeTerminal::Eventually([&] { return model.views.load() > 0; }));
+  ASSERT_TRUE(FakeTerminal::Eventually(
+      [&] { return term.Output().find("\x1b[?2026l") != std::string::npos; }));
+  testing::VtermScreen asked(6, 30);
+  asked.Feed(term.Output());
+  const std::string answers = asked.TakeReplies();
+  ASSERT_NE(answers.find("R"), std::string::npos) << "libvterm reports its cursor";
+  term.Type(answers);
+  term.Type("k");
+  ASSERT_TRUE(FakeTerminal::Eventually([&] { return !model.Keys().empty(); }));
+  term.Type("\x03");
+  ASSERT_TRUE(term.Wait());
+  const std::string output = term.Output();
+  testing::VtermScreen screen(6, 30);
+  screen.Feed(output.substr(0, output.rfind(term::kClearAndLeaveAltScreen)));
+  for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
+    EXPECT_TRUE(screen.Bg(row, kRow - 1).has_value()) << rows[row];
+    EXPECT_FALSE(screen.Bg(row, kRow).has_value()) << rows[row];
+  }
+}
+
+// Leaving the alternate screen clears it and homes the cursor first, so
+// that a host without one (GNU screen's default) shows a clean screen.
+TEST(Program, LeavingClearsTheScreenFirst) {
+  ScriptedModel model;
+  model.text = "frame";
+  model.update = QuitOnCtrlC;
+  FakeTerminal term;
+  Program program(model, term.Options(20, 4));
+  term.Start(program);
+  ASSERT_TRUE(
+      FakeTerminal::Eventually([&] { return term.Output().find("frame") != std::string::npos; }));
+  term.Type("\x03");
+  ASSERT_TRUE(term.Wait());
+  // As a host that ignores the alternate screen sees it.
+  std::string output = term.Output();
+  for (std::string_view mode : {"\x1b[?1049h", "\x1b[?1049l"}) {
+    for (size_t at = output.find(mode); at != std::string::npos; at = output.find(mode)) {
+      output.erase(at, mode.size());
+    }
+  }
+  testing::VtermScreen screen(4, 20);
+  screen.Feed(output);
+  for (int row = 0; row < 4; ++row) EXPECT_EQ(screen.RowText(row), "") << row;
+  EXPECT_EQ(screen.cursor_row(), 0);
+  EXPECT_EQ(screen.cursor_col(), 0);
 }
 
 TEST(Batch, DropsEmptyCommandsAndUnwrapsASingleOne) {

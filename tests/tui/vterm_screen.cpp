@@ -3,6 +3,8 @@
 
 #include <vterm.h>
 
+#include <algorithm>
+
 #include <charconv>
 #include <utility>
 
@@ -94,7 +96,18 @@ VtermScreen::VtermScreen(int rows, int cols) : rows_(rows), cols_(cols) {
 VtermScreen::~VtermScreen() { vterm_free(vt_); }
 
 void VtermScreen::Feed(std::string_view bytes) {
-  vterm_input_write(vt_, bytes.data(), bytes.size());
+  // libvterm keeps only a short buffer of answers (its answers to queries
+  // beyond it were lost): feed a little at a time and take them as they come.
+  // Pieces end between characters: libvterm does not join a character's
+  // bytes across writes.
+  constexpr size_t kPiece = 16;
+  for (size_t at = 0; at < bytes.size();) {
+    size_t end = std::min(at + kPiece, bytes.size());
+    while (end < bytes.size() && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) ++end;
+    vterm_input_write(vt_, bytes.data() + at, end - at);
+    CollectReplies();
+    at = end;
+  }
   vterm_screen_flush_damage(screen_);
 }
 

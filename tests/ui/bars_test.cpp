@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "text/width.hpp"
 #include "tui/vterm_screen.hpp"
 #include "ui/palette.hpp"
 
@@ -104,6 +105,21 @@ TEST_F(StatusBarTest, QuotaBars) {
     EXPECT_EQ(s->Fg(0, open + 13), palette::kGrey) << "after the bar";
     EXPECT_EQ(s->Bg(0, open + 13), palette::kStatusBg);
   }
+}
+
+// Where the terminal draws the frame's "│", "·" and "█" two cells wide, the
+// status bar still spans exactly the width by the terminal's count, and the
+// quota bar keeps its twelve cells.
+TEST_F(StatusBarTest, SpansTheWidthWhereTheTerminalDrawsAmbiguousWide) {
+  text::SetWidths({.ambiguous = 2});
+  for (int64_t used : {0, 30, 95, 100}) {
+    const std::string view = ViewWith(Account(100, "pro", used, 100));
+    EXPECT_EQ(tui::Width(view), 100) << used;
+    const size_t open = view.find("pro [") + 4;
+    const size_t close = view.find("] ", open);
+    EXPECT_EQ(tui::Width(std::string_view(view).substr(open + 1, close - open - 1)), 12) << used;
+  }
+  text::SetWidths({});
 }
 
 TEST(QuotaFilledCells, TruncatesTheDoubleProduct) {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "text/width.hpp"
 #include "tui/vterm_screen.hpp"
 #include "ui/palette.hpp"
 
@@ -47,6 +50,58 @@ TEST(Divider, RepeatsTheRuleInItsColour) {
   EXPECT_EQ(s->RowText(0), "─────");
   EXPECT_EQ(s->Fg(0, 4), palette::kUserBg);
   EXPECT_EQ(s->CellText(0, 5), "");
+}
+
+// Sets the terminal's widths for one scope.
+class ScopedWidths {
+ public:
+  explicit ScopedWidths(const text::Widths& widths) { text::SetWidths(widths); }
+  ~ScopedWidths() { text::SetWidths(text::Widths{}); }
+};
+
+// Where the terminal draws "─" two cells wide, a rule still spans exactly
+// its width: half as many, and a blank for an odd cell.
+TEST(Divider, FillsItsWidthAsTheTerminalCountsIt) {
+  ScopedWidths widths({.ambiguous = 2});
+  for (int width : {0, 1, 10, 11}) {
+    const std::string rule = divider(width);
+    EXPECT_EQ(tui::Width(rule), width) << width;
+    size_t dashes = 0;
+    for (size_t at = rule.find("─"); at != std::string::npos; at = rule.find("─", at + 1)) {
+      ++dashes;
+    }
+    EXPECT_EQ(dashes, static_cast<size_t>(width / 2)) << width;
+  }
+}
+
+// A reply full of characters that terminals draw wider than the table,
+// rendered before the terminal has told its widths: drawn by any of their
+// widths, every row still fits, so no word is cut off at the right edge.
+TEST(RenderMessage, RowsFitAnyTerminalsWidthsUntilTheyAreKnown) {
+  std::string content;
+  for (int i = 0; i < 12; ++i) {
+    content += "\U0001F468\u200D\U0001F469\u200D\U0001F467\U0001F44D\U0001F3FD w" +
+               std::to_string(i) + " \u2764\uFE0F ─│ 中文 ";
+  }
+  constexpr int kWidth = 40;
+  text::SetWidthsKnown(false);
+  const std::string entry = renderMessage("assistant", content, nullptr, kWidth);
+  text::SetWidthsKnown(true);
+  const std::vector<text::Widths> terminals = {
+      {}, {.vs16 = 1, .modifier = 2, .joined = false}, {.ambiguous = 2}};
+  for (const text::Widths& terminal : terminals) {
+    ScopedWidths widths(terminal);
+    size_t start = entry.find('\n') + 1;
+    while (start < entry.size()) {
+      const size_t end = std::min(entry.find('\n', start), entry.size());
+      const std::string_view row(entry.data() + start, end - start);
+      // The text itself, up to its colour's end (the fill after it may be
+      // pushed out: blanks only), and the padding on its right.
+      EXPECT_LE(tui::Width(row.substr(0, row.find("\x1b[39m"))) + 1, kWidth) << row;
+      start = end + 1;
+    }
+  }
+  EXPECT_NE(entry.find("w11"), std::string::npos);
 }
 
 TEST(RenderMessage, UserEntryAtWidth20) {

@@ -55,6 +55,7 @@ std::string ControlName(unsigned char c) {
 }
 
 constexpr std::string_view kReplacement = "\xef\xbf\xbd";
+constexpr char32_t kEightBitMetaEnter = 0x8D;
 
 // The replacement character for `consumed` bytes that are not valid UTF-8.
 Decoded Replacement(size_t consumed, bool alt) {
@@ -73,6 +74,8 @@ Decoded Rune(std::string_view bytes, bool flush, bool alt) {
                                              rest.size(), &cp);
   if (length < 0 && !flush) return NeedMore();
   if (length <= 0) return Replacement(offset + 1, alt);
+  // XTerm's 8-bit meta mode sends Alt+Enter as CR with the high bit set.
+  if (cp == kEightBitMetaEnter && !alt) return Key(static_cast<size_t>(length), "alt+enter");
   std::string text(rest.substr(0, static_cast<size_t>(length)));
   std::string name = text == " " ? "space" : text;
   if (alt) return Key(offset + static_cast<size_t>(length), "alt+" + name);
@@ -371,7 +374,20 @@ Decoded InterpretCsi(std::string_view whole, std::string_view params,
     if (!ParseParams(params.substr(1), p) || p.size() != 1) return Unknown(whole);
     return {whole.size(), KeyboardFlagsMsg{p[0][0]}};
   }
+  // Device attributes: CSI ? attributes c
+  if (params.starts_with('?') && final_byte == 'c' && intermediates.empty()) {
+    return {whole.size(), DeviceAttributesMsg{}};
+  }
+  // Key modifier options: CSI > resource ; value m
+  if (params.starts_with('>') && final_byte == 'm' && intermediates.empty()) {
+    if (!ParseParams(params.substr(1), p) || p.empty() || p.size() > 2) return Unknown(whole);
+    return {whole.size(), KeyModifierOptionsMsg{p[0][0], Param(p, 1, 0, 0)}};
+  }
   if (!intermediates.empty() || !ParseParams(params, p)) return Unknown(whole);
+  // Cursor position report, or modified F3 (CSI 1 ; modifiers R).
+  if (final_byte == 'R' && p.size() == 2 && p[0].size() == 1 && p[1].size() == 1) {
+    return {whole.size(), CursorPositionMsg{p[0][0], p[1][0]}};
+  }
   if (IsRelease(p)) return {whole.size(), std::monostate{}};
   const int modifiers = Param(p, 1, 0, 1);
   switch (final_byte) {
@@ -505,6 +521,11 @@ Decoded DecodeEscape(std::string_view bytes, bool flush) {
 }
 
 }  // namespace
+
+std::optional<KeyMsg> CursorReportAsKey(const CursorPositionMsg& report) {
+  if (report.row != 1) return std::nullopt;
+  return KeyMsg{ModifierPrefix(ModifierBits(report.column)) + "f3", ""};
+}
 
 Decoded Decode(std::string_view bytes, bool flush) {
   if (bytes.empty()) return NeedMore();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <variant>
 
@@ -14,8 +15,9 @@
 namespace vantler::tui {
 
 // std::monostate: bytes consumed that make no event (focus reports).
-using InputEvent = std::variant<std::monostate, KeyMsg, MouseMsg, PasteMsg, ModeReportMsg,
-                                KeyboardFlagsMsg, UnknownMsg>;
+using InputEvent =
+    std::variant<std::monostate, KeyMsg, MouseMsg, PasteMsg, ModeReportMsg, KeyboardFlagsMsg,
+                 CursorPositionMsg, DeviceAttributesMsg, KeyModifierOptionsMsg, UnknownMsg>;
 
 struct Decoded {
   size_t consumed = 0;  // 0 only when `bytes` is empty or more bytes are needed
@@ -27,5 +29,9 @@ struct Decoded {
 // a partial sequence is an UnknownMsg, a cut UTF-8 character is U+FFFD. An
 // unfinished bracketed paste is never flushed (it waits for its end).
 Decoded Decode(std::string_view bytes, bool flush = false);
+
+// The key a cursor position report stands for when no report was asked
+// for: row 1 is modified F3 ("ctrl+f3" for CSI 1 ; 5 R); none for others.
+std::optional<KeyMsg> CursorReportAsKey(const CursorPositionMsg& report);
 
 }  // namespace vantler::tui

@@ -85,6 +85,29 @@ struct KeyboardFlagsMsg {
   bool operator==(const KeyboardFlagsMsg&) const = default;
 };
 
+// A cursor position report (CSI row ; column R), the answer to CSI 6 n;
+// both counted from 1. Modified F3 is sent the same way with row 1 (CSI 1 ;
+// modifiers R): CursorReportAsKey tells it apart where no report is due.
+struct CursorPositionMsg {
+  int row = 0;
+  int column = 0;
+  bool operator==(const CursorPositionMsg&) const = default;
+};
+
+// The answer to the primary device attributes query (CSI c), which every
+// terminal gives: CSI ? attributes c.
+struct DeviceAttributesMsg {
+  bool operator==(const DeviceAttributesMsg&) const = default;
+};
+
+// XTerm's answer to a key modifier options query (CSI ? resource m):
+// CSI > resource ; value m. Resource 4 is modifyOtherKeys.
+struct KeyModifierOptionsMsg {
+  int resource = 0;
+  int value = 0;
+  bool operator==(const KeyModifierOptionsMsg&) const = default;
+};
+
 // A sequence the decoder recognised as one unit but does not understand.
 struct UnknownMsg {
   std::string bytes;

@@ -25,6 +25,7 @@
 #include "tui/input/stream.hpp"
 #include "tui/runtime/renderer.hpp"
 #include "tui/runtime/worker_pool.hpp"
+#include "tui/term/capabilities.hpp"
 #include "tui/term/terminal.hpp"
 
 namespace vantler::tui {
@@ -235,7 +236,12 @@ struct Program::Impl {
 
   core::Status Run();
   InputHooks MakeInputHooks(std::optional<WindowSizeMsg> size);
+  term::CapabilityProbe probe;
   void EnableGraphemeClusters(detail::Renderer& renderer);
+  // Takes the terminal's answers to the runtime's questions; false for
+  // anything else (a report nobody asked for may be a key: modified F3).
+  bool TakeAnswer(Msg& msg, detail::Renderer& renderer);
+  void ApplyWidths(detail::Renderer& renderer);
   core::Status Loop(detail::Renderer& renderer);
   // Hands one message to the model or the runtime; false when it ends the run.
   bool Handle(Msg& msg, detail::Renderer& renderer, core::Status& status);
@@ -246,17 +252,20 @@ core::Status Program::Impl::Run() {
            .mouse_cell_motion = options.mouse_cell_motion,
            .bracketed_paste = options.bracketed_paste,
            .unambiguous_keys = options.unambiguous_keys};
+  // The questions ride in the set-up write; their answers come back among
+  // the keys whenever they come, and nothing waits for them.
+  const std::string questions = term::CapabilityProbe::Questions();
   if (options.input_fd < 0 || !options.output) {
-    auto opened = term::Terminal::Open(options.handle_signals, modes);
+    auto opened = term::Terminal::Open(options.handle_signals, modes, questions);
     if (!opened) return core::Fail(opened.error());
     terminal = std::move(*opened);
   }
   // An opened terminal has written its enter sequence already.
   out = options.output;
   if (!out) out = [t = terminal.get()](std::string_view bytes) { t->Write(bytes); };
-  if (!terminal) out(term::EnterSequence(modes));
-  // The answer comes back among the keys whenever it comes; nothing waits.
-  out(term::kQueryGraphemeClusters);
+  if (!terminal) out(term::EnterSequence(modes) + questions);
+  // Until the terminal has answered, rows keep room for the widest widths.
+  text::SetWidthsKnown(false);
 
   std::optional<WindowSizeMsg> size = options.initial_size;
   if (!size && terminal) size = terminal->Size();
@@ -286,6 +295,10 @@ core::Status Program::Impl::Run() {
   queue->Close();
   workers.Shutdown();
   out(renderer.Finish());
+  // The widths were this terminal's; the process's measures go back to the table.
+  text::SetWidths(text::Widths{});
+  text::SetWidthMode(text::WidthMode::kTable);
+  text::SetWidthsKnown(true);
   if (terminal) {
     // Restores and puts the signal handlers back now, not when the Program
     // goes: a SIGTERM after Run must end the process as usual.
@@ -309,8 +322,9 @@ InputHooks Program::Impl::MakeInputHooks(std::optional<WindowSizeMsg> size) {
       queue->Push(*now);
     }
   };
+  // The frame comes back with SIGCONT (or at once when no stop happened).
   auto suspend = [this, t, check_size] {
-    t->Suspend();
+    if (!t->Suspend()) return;
     queue->Push(RepaintMsg{});
     check_size();
   };
@@ -358,6 +372,49 @@ void Program::Impl::EnableGraphemeClusters(detail::Renderer& renderer) {
   renderer.Repaint();
 }
 
+void Program::Impl::ApplyWidths(detail::Renderer& renderer) {
+  const text::Widths widths = probe.capabilities().widths;
+  if (!(widths == text::CurrentWidths())) {
+    text::SetWidths(widths);
+    renderer.Repaint();
+  }
+  text::SetWidthsKnown(true);
+}
+
+bool Program::Impl::TakeAnswer(Msg& msg, detail::Renderer& renderer) {
+  if (auto* report = std::any_cast<ModeReportMsg>(&msg)) {
+    probe.TakeModeReport(*report);
+    if (probe.capabilities().grapheme_clusters) EnableGraphemeClusters(renderer);
+    return true;
+  }
+  if (auto* flags = std::any_cast<KeyboardFlagsMsg>(&msg)) {
+    probe.TakeKeyboardFlags(*flags);
+    return true;
+  }
+  if (auto* options = std::any_cast<KeyModifierOptionsMsg>(&msg)) {
+    probe.TakeKeyModifierOptions(*options);
+    return true;
+  }
+  if (auto* report = std::any_cast<CursorPositionMsg>(&msg)) {
+    if (probe.ReportsDue()) {
+      probe.TakeCursorReport(*report);
+      return true;
+    }
+    std::optional<KeyMsg> key = CursorReportAsKey(*report);
+    if (!key) return true;
+    msg = *std::move(key);
+    return false;
+  }
+  if (std::any_cast<DeviceAttributesMsg>(&msg)) {
+    if (!probe.capabilities().complete) {
+      probe.TakeDeviceAttributes();
+      ApplyWidths(renderer);
+    }
+    return true;
+  }
+  return false;
+}
+
 bool Program::Impl::Handle(Msg& msg, detail::Renderer& renderer, core::Status& status) {
   if (std::any_cast<QuitMsg>(&msg)) return false;
   if (auto* failed = std::any_cast<FailMsg>(&msg)) {
@@ -376,12 +433,7 @@ bool Program::Impl::Handle(Msg& msg, detail::Renderer& renderer, core::Status& s
     return true;
   }
   // Answers to the runtime's own queries are not the model's.
-  if (auto* report = std::any_cast<ModeReportMsg>(&msg)) {
-    const bool has_mode = report->value == 1 || report->value == 2;
-    if (report->dec && report->mode == 2027 && has_mode) EnableGraphemeClusters(renderer);
-    return true;
-  }
-  if (std::any_cast<KeyboardFlagsMsg>(&msg)) return true;
+  if (TakeAnswer(msg, renderer)) return true;
   RunCommand(model.Update(msg));
   return true;
 }

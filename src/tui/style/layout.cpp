@@ -13,23 +13,15 @@ namespace {
 
 bool IsBlank(char c) { return c == ' '; }
 
-// True for a CJK ideograph (or ideographic space/punctuation) at s[i] that
-// forms a cluster of its own: ASCII or another such lead byte follows.
+// True for a wide character at s[i] that forms a cluster of its own: ASCII
+// or the lead byte of a CJK ideograph follows.
 inline bool LoneIdeograph(const unsigned char* p, size_t n, size_t i) {
-  const unsigned char c = p[i];
-  if (c < 0xE3 || c > 0xE9 || i + 2 >= n || (p[i + 1] & 0xC0) != 0x80 ||
-      (p[i + 2] & 0xC0) != 0x80) {
-    return false;
-  }
-  const char32_t cp =
-      (char32_t(c & 0x0F) << 12) | (char32_t(p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
-  const bool wide = (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF) ||
-                    (cp >= 0x3000 && cp <= 0x3029);
-  return wide && (i + 3 == n || p[i + 3] < 0x80 || (p[i + 3] >= 0xE4 && p[i + 3] <= 0xE9));
+  return text::IsPlainWide3(p + i, n - i) &&
+         (i + 3 == n || p[i + 3] < 0x80 || (p[i + 3] >= 0xE4 && p[i + 3] <= 0xE9));
 }
 
 // Cells and length of the grapheme cluster at s[i] (not an ESC), with fast
-// paths for ASCII and CJK ideographs.
+// paths for ASCII and (where they take two cells) CJK ideographs.
 inline int NextCluster(std::string_view s, size_t i, size_t* len) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
@@ -38,7 +30,7 @@ inline int NextCluster(std::string_view s, size_t i, size_t* len) {
     *len = 1;
     return c >= 0x20 && c != 0x7F ? 1 : 0;
   }
-  if (LoneIdeograph(p, n, i)) {
+  if (text::PlainWideIsTwoCells() && LoneIdeograph(p, n, i)) {
     *len = 3;
     return 2;
   }
@@ -74,19 +66,6 @@ inline size_t AsciiPrefix(const char* s, size_t n) {
     ++i;
   }
   return i;
-}
-
-// True for a wide character of three bytes at u (n bytes available) that
-// never joins a neighbour into a cluster: CJK ideographs (but U+4DC0..U+4DFF),
-// U+3000..U+3029 and the fullwidth forms U+FF01..U+FF60.
-inline bool Wide3(const unsigned char* u, size_t n) {
-  if (n < 3) return false;
-  const unsigned char c0 = u[0], c1 = u[1], c2 = u[2];
-  if (((c1 ^ 0x80) | (c2 ^ 0x80)) >= 0x40) return false;  // not two continuation bytes
-  if (static_cast<unsigned char>(c0 - 0xE4) <= 5) return !(c0 == 0xE4 && c1 == 0xB7);
-  if (c0 == 0xE3) return c1 == 0x80 && c2 < 0xAA;
-  if (c0 == 0xEF) return (c1 == 0xBC && c2 > 0x80) || (c1 == 0xBD && c2 <= 0xA0);
-  return false;
 }
 
 // True when the code point at s[i] (not ASCII) may be shown as it is:
@@ -180,6 +159,7 @@ Piece NextPiece(std::string_view s, size_t p, int limit) {
   }
   bool escapes = false;
   const auto* u = reinterpret_cast<const unsigned char*>(s.data());
+  const bool cjk_two = text::PlainWideIsTwoCells();
   while (i < n) {
     const unsigned char c = s[i];
     if (c < 0x20 || c == 0x7F) {
@@ -191,14 +171,14 @@ Piece NextPiece(std::string_view s, size_t p, int limit) {
     }
     size_t len = 1;
     int w = 1;
-    if (c >= 0xE3 && Wide3(u + i, n - i)) {
+    if (c >= 0xE3 && cjk_two && text::IsPlainWide3(u + i, n - i)) {
       // A run of CJK ideographs: two cells each, each a cluster of its own
       // while ASCII or another such character follows.
       const size_t start = i;
       while (cells + 2 <= limit) {
         const size_t next = i + 3;
         if (next < n && u[next] >= 0x80) {
-          if (!Wide3(u + next, n - next)) break;
+          if (!text::IsPlainWide3(u + next, n - next)) break;
           cells += 2;
           i = next;
           continue;
@@ -210,7 +190,7 @@ Piece NextPiece(std::string_view s, size_t p, int limit) {
       if (i != start) continue;
     }
     if (c >= 0x80) {
-      if (LoneIdeograph(reinterpret_cast<const unsigned char*>(s.data()), n, i)) {
+      if (cjk_two && LoneIdeograph(u, n, i)) {
         w = 2;
         len = 3;
       } else {
@@ -250,14 +230,53 @@ Piece NextPiece(std::string_view s, size_t p, int limit) {
   return {n, cells, n, escapes};
 }
 
+// While the terminal's widths are not known, an output line must fit even
+// with every cluster drawn at its widest: `laid` is split again where it
+// might not (after its last blank that leaves a fitting part, else between
+// clusters), each part keeping its cells by the widths in use.
+void SplitAtWidest(std::string_view text, const LaidLine& laid, int limit,
+                   std::vector<LaidLine>& lines) {
+  const std::string_view piece = text.substr(laid.begin, laid.end - laid.begin);
+  size_t start = 0;
+  while (true) {
+    text::GraphemeReader reader(piece.substr(start));
+    text::Grapheme g;
+    int widest = 0, cells = 0, cells_at_blank = 0;
+    size_t blank = std::string_view::npos;
+    bool split = false;
+    size_t end = piece.size(), next = piece.size();
+    while (reader.Next(g)) {
+      if (g.escape) continue;
+      const auto at = static_cast<size_t>(g.bytes.data() - piece.data());
+      const int most = g.bytes.size() == 1 ? g.width : text::WidestCells(g.bytes);
+      if (widest + most > limit && at > start) {
+        split = true;
+        const bool at_blank = blank != std::string_view::npos;
+        end = at_blank ? blank : at;
+        next = at_blank ? blank + 1 : at;
+        cells = at_blank ? cells_at_blank : cells;
+        break;
+      }
+      if (g.bytes == " ") {
+        blank = at;
+        cells_at_blank = cells;
+      }
+      widest += most;
+      cells += g.width;
+    }
+    lines.push_back({laid.begin + start, laid.begin + end, cells});
+    if (!split) return;
+    start = next;
+  }
+}
+
 }  // namespace
 
-// Wraps every line of `text` into `lines`. Returns false when the text holds
-// control characters, escape sequences other than SGR or invalid UTF-8 (it
-// must be made visible first); *escapes tells whether it holds SGR.
-bool Layout(std::string_view text, int limit, std::vector<LaidLine>& lines, bool* escapes) {
+bool Layout(std::string_view text, int limit, std::vector<LaidLine>& lines, bool* escapes,
+            bool keep_room) {
   bool ok = true;
   *escapes = false;
+  const bool widths_known = !keep_room || text::WidthsKnown();
   ForEachLine(text, [&](std::string_view line) {
     if (!ok) return;
     const size_t base = static_cast<size_t>(line.data() - text.data());
@@ -273,7 +292,12 @@ bool Layout(std::string_view text, int limit, std::vector<LaidLine>& lines, bool
         return;
       }
       *escapes |= piece.escapes;
-      lines.push_back({base + p, base + piece.end, piece.cells});
+      const LaidLine laid{base + p, base + piece.end, piece.cells};
+      if (widths_known) {
+        lines.push_back(laid);
+      } else {
+        SplitAtWidest(text, laid, limit, lines);
+      }
       p = piece.next;
     }
   });

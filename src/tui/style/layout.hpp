@@ -30,7 +30,9 @@ void ForEachLine(std::string_view text, F&& f) {
 // Wraps every line of `text` at `limit` cells into `lines`. Returns false
 // when the text holds control characters, escape sequences other than SGR
 // or invalid UTF-8 (it must be made visible first); *escapes tells whether
-// it holds SGR.
-bool Layout(std::string_view text, int limit, std::vector<LaidLine>& lines, bool* escapes);
+// it holds SGR. With `keep_room`, while the terminal's widths are not known
+// (text::WidthsKnown), every line fits even with each cluster at its widest.
+bool Layout(std::string_view text, int limit, std::vector<LaidLine>& lines, bool* escapes,
+            bool keep_room = false);
 
 }  // namespace vantler::tui::detail

@@ -64,6 +64,12 @@ Style Style::Padding(int vertical, int horizontal) const {
   s.pad_h_ = std::max(0, horizontal);
   return s;
 }
+Style Style::KeepRoom(bool on) const {
+  Style s = *this;
+  s.keep_room_ = on;
+  return s;
+}
+
 Style Style::Width(int columns) const {
   Style s = *this;
   s.width_ = columns;
@@ -143,10 +149,10 @@ void Style::RenderTo(std::string& out, std::string_view text, RenderScratch& scr
     lines.clear();
     std::string_view clean = text;
     bool escapes;
-    if (!Layout(clean, limit, lines, &escapes)) {
+    if (!Layout(clean, limit, lines, &escapes, keep_room_)) {
       clean = make_visible();
       lines.clear();
-      Layout(clean, limit, lines, &escapes);
+      Layout(clean, limit, lines, &escapes, keep_room_);
     }
     if (!escapes && fast_writer) {
       WriteLines(out, clean, lines, look.bg_open, look.fg_open, look.fg_off, pad, width_, pad_v_);

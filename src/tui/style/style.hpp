@@ -90,6 +90,11 @@ class Style {
   // none: lines are not wrapped and are filled to the widest one. Padding
   // gives way when the width leaves less than one cell for the text.
   Style Width(int columns) const;
+  // With a width: while the terminal has not told how wide it draws each
+  // class of character (text::WidthsKnown), lines are wrapped so that they
+  // fit even with every character at its widest, so that nothing can end up
+  // past the right edge; lines are still filled by the widths in use.
+  Style KeepRoom(bool on = true) const;
   Style Profile(ColorProfile profile) const;
 
   std::string Render(std::string_view text) const;
@@ -113,6 +118,7 @@ class Style {
   std::optional<Color> fg_, bg_;
   int pad_v_ = 0, pad_h_ = 0;
   int width_ = 0;
+  bool keep_room_ = false;
   // Kept so that rendering does not format them each time.
   std::array<char, 32> fg_open_{}, bg_open_{};
   uint8_t fg_open_len_ = 0, bg_open_len_ = 0;

@@ -6,6 +6,7 @@
 // the restored screen.
 #include "tui/term/terminal.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -14,7 +15,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
+#include <cstdio>
 #include <exception>
 #include <mutex>
 
@@ -73,6 +76,62 @@ void Unblock(int sig) {
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+// Parent and group of `pid` from /proc (false when it is gone).
+bool ReadParentAndGroup(pid_t pid, pid_t* parent, pid_t* group) {
+  char path[32];
+  snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[512];
+  const ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return false;
+  // "pid (name) state ppid pgrp ...": the name may hold blanks and parentheses.
+  const std::string_view stat(buf, static_cast<size_t>(n));
+  const size_t name_end = stat.rfind(')');
+  if (name_end == std::string_view::npos || name_end + 4 >= stat.size()) return false;
+  const char* at = buf + name_end + 4;  // past ") S "
+  const char* end = buf + n;
+  int values[2];
+  for (int& value : values) {
+    auto [next, ec] = std::from_chars(at, end, value);
+    if (ec != std::errc()) return false;
+    at = next + 1;
+  }
+  *parent = values[0];
+  *group = values[1];
+  return true;
+}
+
+// True when `parent` is in another process group of our session: a
+// job-control shell that can continue the group after a stop.
+bool HasJobControlParent(pid_t parent, pid_t group, pid_t session) {
+  return parent > 0 && getpgid(parent) != group && getsid(parent) == session;
+}
+
+// True when the kernel would drop a stop signal sent to our process group
+// (an orphaned group: no member has a parent that could continue it).
+bool ProcessGroupOrphaned() {
+  const pid_t group = getpgrp(), session = getsid(0);
+  if (HasJobControlParent(getppid(), group, session)) return false;
+  DIR* proc = opendir("/proc");
+  if (!proc) return false;
+  bool orphaned = true;
+  while (const dirent* entry = readdir(proc)) {
+    pid_t pid = 0;
+    const std::string_view name(entry->d_name);
+    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc()) continue;
+    pid_t parent = 0, member_group = 0;
+    if (!ReadParentAndGroup(pid, &parent, &member_group) || member_group != group) continue;
+    if (HasJobControlParent(parent, group, session)) {
+      orphaned = false;
+      break;
+    }
+  }
+  closedir(proc);
+  return orphaned;
+}
+
 }  // namespace
 
 std::string EnterSequence(const Modes& modes) {
@@ -98,7 +157,9 @@ std::string LeaveSequence(const Modes& modes) {
   if (modes.mouse_cell_motion) out += "\x1b[?1006l\x1b[?1002l";
   out += "\x1b[?25h";
   if (modes.grapheme_clusters) out += "\x1b[?2027l";
-  if (modes.alt_screen) out += "\x1b[?1049l";
+  // Cleared and homed first: where the host has no alternate screen (GNU
+  // screen's default), the shell's prompt then starts on a clean screen.
+  if (modes.alt_screen) out += kClearAndLeaveAltScreen;
   out += "\x1b[?7h";
   return out;
 }
@@ -116,6 +177,7 @@ struct Terminal::Impl {
   std::mutex mutex;         // orders frame writes against give-backs
   bool given_back = false;  // while stopped, or for good once restored
   bool restored = false;
+  bool stopping = false;  // stopped by Suspend: the takeover waits for SIGCONT
 
   // Both with `mutex` held.
   void GiveBackLocked() {
@@ -160,7 +222,8 @@ void OnTerminate() {
 
 Terminal::Terminal(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-core::Result<std::unique_ptr<Terminal>> Terminal::Open(bool handle_signals, const Modes& modes) {
+core::Result<std::unique_ptr<Terminal>> Terminal::Open(bool handle_signals, const Modes& modes,
+                                                       std::string_view questions) {
   auto impl = std::make_unique<Impl>();
   impl->modes = modes;
   if (isatty(STDIN_FILENO)) {
@@ -193,7 +256,9 @@ core::Result<std::unique_ptr<Terminal>> Terminal::Open(bool handle_signals, cons
     }
     impl->handling_signals = true;
   }
-  WriteAll(STDOUT_FILENO, EnterSequence(modes));
+  std::string setup = EnterSequence(modes);
+  setup += questions;
+  WriteAll(STDOUT_FILENO, setup);
   g_active.store(impl.get());
   g_previous_terminate = std::set_terminate(OnTerminate);
   return std::unique_ptr<Terminal>(new Terminal(std::move(impl)));
@@ -248,25 +313,37 @@ void Terminal::EnableGraphemeClusters() {
   if (!impl_->given_back) WriteAll(STDOUT_FILENO, kEnableGraphemeClusters);
 }
 
-void Terminal::Suspend() {
+bool Terminal::Suspend() {
   {
     std::lock_guard lock(impl_->mutex);
-    if (impl_->restored) return;
+    if (impl_->restored || impl_->stopping) return false;
     impl_->GiveBackLocked();
+    // An orphaned group ignores the stop and simply goes on.
+    if (ProcessGroupOrphaned()) {
+      impl_->TakeOverLocked();
+      return true;
+    }
+    impl_->stopping = true;
   }
-  // Stop the whole process group, as the terminal's own Ctrl+Z would. An
-  // orphaned group ignores the signal and simply goes on.
+  // Stop the whole process group, as the terminal's own Ctrl+Z would. The
+  // default action stays in place until SIGCONT: the stop may be delivered
+  // to another thread after kill returns, and our own handler back in its
+  // place by then would catch it and have the program suspend again.
   signal(SIGTSTP, SIG_DFL);
   Unblock(SIGTSTP);
   kill(0, SIGTSTP);
-  if (impl_->handling_signals) sigaction(SIGTSTP, &impl_->action, nullptr);
-  std::lock_guard lock(impl_->mutex);
-  impl_->TakeOverLocked();
+  return false;
 }
 
 void Terminal::Continue() {
   std::lock_guard lock(impl_->mutex);
   if (impl_->restored) return;
+  if (impl_->stopping) {
+    impl_->stopping = false;
+    if (impl_->handling_signals) sigaction(SIGTSTP, &impl_->action, nullptr);
+    impl_->TakeOverLocked();
+    return;
+  }
   termios now{};
   if (!impl_->given_back && tcgetattr(impl_->input_fd, &now) == 0 &&
       SameSettings(now, impl_->raw)) {

@@ -41,14 +41,18 @@ std::string LeaveSequence(const Modes& modes);
 // answer comes back through the keyboard input as a ModeReportMsg.
 inline constexpr std::string_view kQueryGraphemeClusters = "\x1b[?2027$p";
 inline constexpr std::string_view kEnableGraphemeClusters = "\x1b[?2027h";
+// The end of the leave sequence with the alternate screen: clear, home, leave.
+inline constexpr std::string_view kClearAndLeaveAltScreen = "\x1b[2J\x1b[H\x1b[?1049l";
 
 class Terminal {
  public:
   // Takes over the terminal: raw mode on the keyboard input and the enter
-  // sequence of `modes`; with `handle_signals`, SIGWINCH, SIGTSTP, SIGCONT
-  // and the terminating signals are caught (their numbers are read from
-  // signal_fd()).
-  static core::Result<std::unique_ptr<Terminal>> Open(bool handle_signals, const Modes& modes);
+  // sequence of `modes`, followed in the same write by `questions` (asked
+  // only this once, not after a stop); with `handle_signals`, SIGWINCH,
+  // SIGTSTP, SIGCONT and the terminating signals are caught (their numbers
+  // are read from signal_fd()).
+  static core::Result<std::unique_ptr<Terminal>> Open(bool handle_signals, const Modes& modes,
+                                                      std::string_view questions = {});
   ~Terminal();
 
   int input_fd() const;
@@ -68,12 +72,15 @@ class Terminal {
   // Switches grapheme cluster mode on; the leave sequence switches it off.
   void EnableGraphemeClusters();
 
-  // Gives the terminal back (leave sequence, saved settings), stops the
-  // process as SIGTSTP does, and takes the terminal over again once the
-  // process continues. Call on the thread that reads signals.
-  void Suspend();
-  // After SIGCONT: when someone else changed the terminal's settings while
-  // the process was stopped (a stop it did not see coming), sets it up anew.
+  // Gives the terminal back (leave sequence, saved settings) and stops the
+  // process group as SIGTSTP does; Continue takes the terminal over again.
+  // Where the stop cannot happen (an orphaned process group) it takes the
+  // terminal over at once and returns true. Call on the thread that reads
+  // signals.
+  bool Suspend();
+  // After SIGCONT: takes the terminal over again after Suspend, or sets it
+  // up anew when someone else changed its settings while the process was
+  // stopped (a stop it did not see coming).
   void Continue();
 
   // Writes the leave sequence and gives back the saved settings and signal
