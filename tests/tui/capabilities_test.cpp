@@ -37,6 +37,7 @@ TEST(CapabilityProbe, WidthsFromWhatRealTerminalsAnswer) {
        false,
        {.emoji = 1, .vs16 = 1, .modifier = 1, .joined = false}},
       {"ambiguous wide", {2, 10, 2, 2, 1, 2, 2, 2}, false, {.ambiguous = 2}},
+      {"ambiguous wide, one cell more", {2, 11, 2, 2, 1, 2, 2, 2}, false, {.ambiguous = 2}},
       {"no answer", {}, false, {}},
       {"answers out of range", {0, 99, 7, 0, 5, 9, 0, 9}, false, {}},
       // In cluster mode the terminal measures clusters itself; the samples
@@ -59,7 +60,7 @@ TEST(CapabilityProbe, QuestionsAskEverythingOnceAndEraseTheirSamples) {
   }
   EXPECT_EQ(reports, samples.size()) << "one cursor report per sample";
   for (const std::string& sample : samples) {
-    EXPECT_NE(questions.find("\r" + sample + "\x1b[6n"), std::string::npos) << sample;
+    EXPECT_NE(questions.find("\r\x1b[K" + sample + "\x1b[6n"), std::string::npos) << sample;
   }
   EXPECT_TRUE(questions.starts_with(kQueryGraphemeClusters));
   EXPECT_NE(questions.find("\x1b[?u"), std::string::npos);

@@ -26,6 +26,7 @@ constexpr std::string_view kSampleText[kSamples] = {
 constexpr int kAmbiguousInSample = 5;
 
 constexpr std::string_view kAskCursor = "\x1b[6n";
+constexpr std::string_view kClearRow = "\r\x1b[K";
 constexpr std::string_view kAskKeyboardFlags = "\x1b[?u";
 constexpr std::string_view kAskModifyOtherKeys = "\x1b[?4m";
 constexpr std::string_view kAskDeviceAttributes = "\x1b[c";
@@ -41,8 +42,10 @@ std::string CapabilityProbe::Questions() {
   std::string out(kQueryGraphemeClusters);
   out += kAskKeyboardFlags;
   out += kAskModifyOtherKeys;
+  // Each sample on a cleared row: a terminal may draw one differently over
+  // the half of a wide character left by the sample before.
   for (std::string_view sample : kSampleText) {
-    out += '\r';
+    out += kClearRow;
     out += sample;
     out += kAskCursor;
   }
@@ -89,7 +92,7 @@ text::Widths WidthsFromSamples(const std::vector<std::optional<int>>& cells,
     return value;
   };
   if (auto v = answer(kCjk, 1, 2)) w.cjk = *v;
-  if (auto v = answer(kAmbiguous, kAmbiguousInSample, 2 * kAmbiguousInSample)) {
+  if (auto v = answer(kAmbiguous, kAmbiguousInSample, 3 * kAmbiguousInSample)) {
     w.ambiguous = *v > kAmbiguousInSample * 3 / 2 ? 2 : 1;
   }
   if (auto v = answer(kEmoji, 1, 2)) w.emoji = *v;
