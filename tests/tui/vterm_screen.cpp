@@ -4,7 +4,6 @@
 #include <vterm.h>
 
 #include <algorithm>
-
 #include <charconv>
 #include <utility>
 
