@@ -7,8 +7,9 @@
 //   GET  /api/v1/account/balance  the account record
 //   GET  /cli/login?callback=URL  redirects the browser to the (loopback)
 //                               callback with a demo token and e-mail
-// Options script failures for tests (status, body, delay, missing headers)
-// and record every request as one JSON line to a file.
+// Options script failures for tests (status, body, delay, missing headers),
+// replace the generated replies with texts from a file (benchmarks), and
+// record every request as one JSON line to a file.
 #include <httplib.h>
 
 #include <atomic>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -36,12 +38,14 @@ struct Options {
   int delay_ms = 0;
   bool trace_headers = true;
   std::string record_path;
+  std::string replies_path;
 };
 
 void PrintUsage() {
   std::fputs(
       "usage: vantler-gateway-standin [--port N] [--status N] [--body TEXT] [--fail-count N]\n"
       "         [--balance-status N] [--delay-ms N] [--no-trace-headers] [--record FILE]\n"
+      "         [--replies FILE]\n"
       "  --port N            port on 127.0.0.1; 0 picks a free one (printed first on stdout)\n"
       "  --status N          status of chat replies (default 200)\n"
       "  --body TEXT         body of chat replies instead of the generated one\n"
@@ -49,7 +53,9 @@ void PrintUsage() {
       "  --balance-status N  status of the balance reply; other than 200 sends plain text\n"
       "  --delay-ms N        wait before answering a chat request\n"
       "  --no-trace-headers  leave out the route-trace headers\n"
-      "  --record FILE       append every request to FILE as one JSON line\n",
+      "  --record FILE       append every request to FILE as one JSON line\n"
+      "  --replies FILE      chat reply N is text N of FILE (a JSON list of texts, cycled);\n"
+      "                      the request body is then not read beyond its size\n",
       stderr);
 }
 
@@ -88,6 +94,10 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       auto v = value();
       ok = v.has_value();
       if (ok) o.record_path = *v;
+    } else if (arg == "--replies") {
+      auto v = value();
+      ok = v.has_value();
+      if (ok) o.replies_path = *v;
     } else if (arg == "--no-trace-headers") {
       o.trace_headers = false;
     } else {
@@ -154,6 +164,19 @@ class Gateway {
 
   bool RecorderOk() const { return recorder_.ok(opt_.record_path); }
 
+  // Reads the texts of --replies; false when the file is not a list of texts.
+  bool LoadReplies() {
+    if (opt_.replies_path.empty()) return true;
+    std::ifstream in(opt_.replies_path, std::ios::binary);
+    Json list = Json::parse(in, nullptr, false);
+    if (!list.is_array() || list.empty()) return false;
+    for (const auto& text : list) {
+      if (!text.is_string()) return false;
+      replies_.push_back(text.get<std::string>());
+    }
+    return true;
+  }
+
   void Install(httplib::Server& server) {
     server.Post("/v1/chat/completions",
                 [this](const httplib::Request& req, httplib::Response& res) {
@@ -190,6 +213,14 @@ class Gateway {
       if (opt_.status == 200) AddTrace(res, n, false);
       return;
     }
+    if (!replies_.empty()) {
+      // A benchmark's long conversation: reading megabytes of history on
+      // every request would make the stand-in the slow side.
+      const bool pure = req.body.find(R"("pure_mode":true)") != std::string::npos;
+      Reply(res, n, "", replies_[static_cast<size_t>(n) % replies_.size()]);
+      AddTrace(res, n, pure);
+      return;
+    }
     Json request = Json::parse(req.body, nullptr, false);
     if (request.is_discarded() || !request.is_object()) {
       res.status = 400;
@@ -197,11 +228,16 @@ class Gateway {
       return;
     }
     const bool pure = request.value("/vantler/pure_mode"_json_pointer, false);
-    const std::string reply = ReplyText(request, n);
+    Reply(res, n, request.value("model", ""), ReplyText(request, n));
+    AddTrace(res, n, pure);
+  }
+
+  static void Reply(httplib::Response& res, int n, const std::string& model,
+                    const std::string& reply) {
     Json body = {
         {"id", "chatcmpl-standin-" + std::to_string(n + 1)},
         {"object", "chat.completion"},
-        {"model", request.value("model", "")},
+        {"model", model},
         {"choices", Json::array({{{"index", 0},
                                   {"message", {{"role", "assistant"}, {"content", reply}}},
                                   {"finish_reason", "stop"}}})},
@@ -209,7 +245,6 @@ class Gateway {
          {{"prompt_tokens", 12 + n}, {"completion_tokens", 24}, {"total_tokens", 36 + n}}}};
     res.status = 200;
     res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
-    AddTrace(res, n, pure);
   }
 
   static std::string ReplyText(const Json& request, int n) {
@@ -277,6 +312,7 @@ class Gateway {
 
   Options opt_;
   Recorder recorder_;
+  std::vector<std::string> replies_;
   std::atomic<int> chats_{0};
   std::atomic<int> logins_{0};
   std::atomic<long long> spent_cents_{0};
@@ -293,6 +329,10 @@ int main(int argc, char** argv) {
   Gateway gateway(*options);
   if (!gateway.RecorderOk()) {
     std::fprintf(stderr, "cannot open record file %s\n", options->record_path.c_str());
+    return 1;
+  }
+  if (!gateway.LoadReplies()) {
+    std::fprintf(stderr, "%s is not a JSON list of texts\n", options->replies_path.c_str());
     return 1;
   }
   httplib::Server server;
