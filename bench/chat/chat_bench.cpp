@@ -110,14 +110,14 @@ std::unique_ptr<vantler::ui::App> FilledApp(const vantler::config::Config& cfg,
   for (size_t i = 0; app->messages().size() < count; ++i) {
     const Message& entry = corpus[i % corpus.size()];
     if (entry.Role == "user" && !app->loading()) {
-      app->Update(vantler::tui::PasteMsg{entry.Content});
+      app->Update(vantler::tui::PasteMsg{entry.Content.str()});
       app->Update(vantler::tui::KeyMsg{"enter", ""});
       // The key's own line break stays in the input; clear it as a user would.
       app->Update(vantler::tui::KeyMsg{"backspace", ""});
     } else if (entry.Role == "assistant") {
       app->Update(vantler::ui::llmResponseMsg{entry.Content, nullptr});
     } else {
-      app->Update(vantler::ui::errMsg{vantler::core::Error(entry.Content)});
+      app->Update(vantler::ui::errMsg{vantler::core::Error(entry.Content.str())});
     }
   }
   app->session()->WaitForSaves(std::chrono::seconds(60));

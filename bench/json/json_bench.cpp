@@ -82,7 +82,7 @@ int main() {
   document["model"] = request.Model;
   document["messages"] = nlohmann::ordered_json::array();
   for (const auto& message : request.Messages) {
-    document["messages"].push_back({{"role", message.Role}, {"content", message.Content}});
+    document["messages"].push_back({{"role", message.Role}, {"content", message.Content.str()}});
   }
   document["vantler"] = {{"pure_mode", true}};
 

@@ -9,11 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "core/shared_text.hpp"
+
 namespace vantler::client {
 
+// The content is shared, not copied, between the conversation and the
+// requests made of it.
 struct ChatMessage {
   std::string Role;
-  std::string Content;
+  core::SharedText Content;
   bool operator==(const ChatMessage&) const = default;
 };
 

@@ -26,8 +26,8 @@ namespace {
 // fills. The member pointer's type decides what the field takes, so a table
 // that names the wrong member for a key does not compile into a wrong write.
 template <class R>
-using Member = std::variant<std::string R::*, int64_t R::*, ChatMessage R::*, ChatUsage R::*,
-                            std::vector<ChatChoice> R::*>;
+using Member = std::variant<std::string R::*, core::SharedText R::*, int64_t R::*, ChatMessage R::*,
+                            ChatUsage R::*, std::vector<ChatChoice> R::*>;
 
 template <class R>
 struct Field {
@@ -99,7 +99,7 @@ struct Record<ChatUsage> {
 // The type of a value's target as error texts name it.
 template <class T>
 constexpr std::string_view TypeName() {
-  if constexpr (std::is_same_v<T, std::string>) {
+  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, core::SharedText>) {
     return "string";
   } else if constexpr (std::is_same_v<T, int64_t>) {
     return "int64";
@@ -210,6 +210,8 @@ class RecordReader {
     const Slot slot = TakeSlot();
     if (auto* target = std::get_if<std::string*>(&slot.target)) {
       (*target)->swap(value);
+    } else if (auto* shared = std::get_if<core::SharedText*>(&slot.target)) {
+      **shared = core::SharedText(std::move(value));
     } else {
       Mismatch(slot, "string");
     }
@@ -298,9 +300,9 @@ class RecordReader {
 
   // Where the next value goes: nothing (a value that is skipped), or a typed
   // target. `where` and `type` name the target for error texts.
-  using Target =
-      std::variant<std::monostate*, std::string*, int64_t*, std::vector<ChatChoice>*, AccountInfo*,
-                   ChatCompletionResponse*, ChatChoice*, ChatMessage*, ChatUsage*>;
+  using Target = std::variant<std::monostate*, std::string*, core::SharedText*, int64_t*,
+                              std::vector<ChatChoice>*, AccountInfo*, ChatCompletionResponse*,
+                              ChatChoice*, ChatMessage*, ChatUsage*>;
   struct Slot {
     Target target = static_cast<std::monostate*>(nullptr);
     std::string_view via;   // the key of the field, when the target is a field

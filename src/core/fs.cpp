@@ -222,6 +222,12 @@ Result<std::string> ResolveLinks(const std::string& path) {
 }
 
 Status WriteFile(const std::string& path, std::string_view bytes, mode_t mode, Links links) {
+  return WriteFileFrom(
+      path, [&](const ByteSink& write) { return write(bytes); }, mode, links);
+}
+
+Status WriteFileFrom(const std::string& path, const std::function<Status(const ByteSink&)>& produce,
+                     mode_t mode, Links links) {
   std::string target = path;
   if (links == Links::kFollow) {
     auto resolved = ResolveLinks(path);
@@ -243,7 +249,7 @@ Status WriteFile(const std::string& path, std::string_view bytes, mode_t mode, L
   if (!created) return Fail(created.error());
   auto [raw_fd, temporary] = std::move(*created);
   Fd fd(raw_fd);
-  Status status = WriteAll(fd.get(), path, bytes);
+  Status status = produce([&](std::string_view bytes) { return WriteAll(fd.get(), path, bytes); });
   if (status && ::fsync(fd.get()) != 0) status = Fail(SystemError("sync", path, errno));
   if (::close(fd.release()) != 0 && status) status = Fail(SystemError("close", path, errno));
   if (status && ::rename(temporary.c_str(), target.c_str()) != 0) {

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,15 @@ enum class Links {
 // directory", "...: not a regular file" otherwise).
 Status WriteFile(const std::string& path, std::string_view bytes, mode_t mode,
                  Links links = Links::kFollow);
+
+// Where a writer hands its bytes, piece by piece; a failure ends the writing.
+using ByteSink = std::function<Status(std::string_view)>;
+
+// WriteFile with the bytes handed over by `produce` as it makes them, so that
+// a large file is never in memory whole. The file is replaced only when
+// `produce` and every write succeed; otherwise it keeps its old content.
+Status WriteFileFrom(const std::string& path, const std::function<Status(const ByteSink&)>& produce,
+                     mode_t mode, Links links = Links::kFollow);
 
 // Fails with "<path>: owned by another user" when `path` exists and does not
 // belong to this process's user (the link itself for a symbolic link).

@@ -28,6 +28,9 @@ namespace {
 
 constexpr mode_t kDirMode = 0700;
 constexpr mode_t kFileMode = 0600;
+// A save hands the file its text in pieces of about this size, so a long
+// conversation's file is never in memory whole.
+constexpr size_t kSavePiece = 64 * 1024;
 
 constexpr std::string_view kMemoryPromptHead =
     "你是一个 AI 编码助手。以下是当前项目的背景信息(来自 VANTLER.md):\n\n";
@@ -125,11 +128,11 @@ Session::Session(const config::Config& cfg, Clock clock)
 
 Session::~Session() = default;
 
-void Session::AddMessage(std::string role, std::string content) {
+void Session::AddMessage(std::string role, core::SharedText content) {
   bool enqueue = false;
   {
     std::lock_guard lock(mu_);
-    messages_.push_back(Message{std::move(role), std::move(content), clock_()});
+    messages_.push_back(Stored{std::move(role), std::move(content), clock_()});
     updated_at_ = clock_();
     enqueue = !save_queued_;
     save_queued_ = true;
@@ -139,11 +142,11 @@ void Session::AddMessage(std::string role, std::string content) {
 
 std::vector<client::ChatMessage> Session::AsAPIMessages() const {
   const std::string memory = loadProjectMemory();
-  std::vector<const Message*> stored;
+  std::vector<const Stored*> stored;
   {
     std::lock_guard lock(mu_);
     stored.reserve(messages_.size());
-    for (const Message& message : messages_) stored.push_back(&message);
+    for (const Stored& message : messages_) stored.push_back(&message);
   }
   std::vector<client::ChatMessage> out;
   out.reserve(stored.size() + 1);
@@ -153,7 +156,7 @@ std::vector<client::ChatMessage> Session::AsAPIMessages() const {
     prompt.append(kMemoryPromptHead).append(memory).append(kMemoryPromptTail);
     out.push_back(client::ChatMessage{"system", std::move(prompt)});
   }
-  for (const Message* message : stored) {
+  for (const Stored* message : stored) {
     if (message->Role != "system") out.push_back({message->Role, message->Content});
   }
   return out;
@@ -172,10 +175,11 @@ core::Status Session::Save() {
     }
     updated_at = updated_at_;
   }
-  const std::string text = Encode(updated_at);
   const std::string path = core::JoinPath({dir, id_ + ".json"});
   // A link planted at the file name is replaced, never written through.
-  if (auto written = core::WriteFile(path, text, kFileMode, core::Links::kReplace); !written) {
+  const auto encode = [&](const core::ByteSink& write) { return Encode(updated_at, write); };
+  if (auto written = core::WriteFileFrom(path, encode, kFileMode, core::Links::kReplace);
+      !written) {
     return written;
   }
   std::lock_guard lock(mu_);
@@ -202,11 +206,16 @@ bool Session::WaitForSaves(std::chrono::milliseconds limit) {
   return saves_idle_.wait_for(lock, limit, [&] { return !save_queued_ && !save_running_; });
 }
 
-std::string Session::Encode(TimePoint updated_at) const {
+core::Status Session::Encode(TimePoint updated_at, const core::ByteSink& write) const {
   std::string out;
-  size_t estimate = 256;
-  for (const Message* message : saved_view_) estimate += message->Content.size() + 128;
-  out.reserve(estimate);
+  out.reserve(kSavePiece + kSavePiece / 4);
+  core::Status written;
+  // Hands over what the writer has made once it is a piece's worth.
+  const auto flush = [&](size_t at_least) {
+    if (!written || out.size() < at_least) return;
+    written = write(out);
+    out.clear();
+  };
   std::string instant_text;
   const auto instant = [&](json::Writer& writer, TimePoint t) {
     instant_text.clear();
@@ -225,7 +234,7 @@ std::string Session::Encode(TimePoint updated_at) const {
   writer.String(model_);
   writer.Key("messages");
   writer.BeginArray();
-  for (const Message* message : saved_view_) {
+  for (const Stored* message : saved_view_) {
     writer.BeginObject();
     writer.Key("role");
     writer.String(message->Role);
@@ -234,6 +243,7 @@ std::string Session::Encode(TimePoint updated_at) const {
     writer.Key("timestamp");
     instant(writer, message->Timestamp);
     writer.EndObject();
+    flush(kSavePiece);
   }
   writer.EndArray();
   writer.Key("created_at");
@@ -241,7 +251,8 @@ std::string Session::Encode(TimePoint updated_at) const {
   writer.Key("updated_at");
   instant(writer, updated_at);
   writer.EndObject();
-  return out;
+  flush(1);
+  return written;
 }
 
 TimePoint Session::UpdatedAt() const {
@@ -251,7 +262,12 @@ TimePoint Session::UpdatedAt() const {
 
 std::vector<Message> Session::Messages() const {
   std::lock_guard lock(mu_);
-  return std::vector<Message>(messages_.begin(), messages_.end());
+  std::vector<Message> out;
+  out.reserve(messages_.size());
+  for (const Stored& message : messages_) {
+    out.push_back({message.Role, message.Content.str(), message.Timestamp});
+  }
+  return out;
 }
 
 std::string Session::FilePath() const { return core::JoinPath({sessionDir(), id_ + ".json"}); }

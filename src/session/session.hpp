@@ -25,6 +25,8 @@
 #include "client/records.hpp"
 #include "config/config.hpp"
 #include "core/error.hpp"
+#include "core/fs.hpp"
+#include "core/shared_text.hpp"
 
 namespace vantler::session {
 
@@ -53,8 +55,9 @@ class Session : public std::enable_shared_from_this<Session> {
   ~Session();
 
   // Appends a message stamped with the current time, moves UpdatedAt and
-  // queues a background save whose failure is dropped.
-  void AddMessage(std::string role, std::string content);
+  // queues a background save whose failure is dropped. The session keeps
+  // `content` itself, not a copy: the screen that shows it may share it.
+  void AddMessage(std::string role, core::SharedText content);
 
   // The messages of a chat request: the project memory as a "system" message
   // when there is one, then every stored message whose role is not exactly
@@ -89,10 +92,18 @@ class Session : public std::enable_shared_from_this<Session> {
   void RunQueuedSave();
 
   // The session as the file's indented JSON, from the messages this save
-  // has seen. Called with save_mu_ held.
-  std::string Encode(TimePoint updated_at) const;
+  // has seen, handed to `write` in pieces of about kSavePiece bytes. Called
+  // with save_mu_ held.
+  core::Status Encode(TimePoint updated_at, const core::ByteSink& write) const;
 
   friend class SaveWorker;
+
+  // A message as the session keeps it.
+  struct Stored {
+    std::string Role;
+    core::SharedText Content;
+    TimePoint Timestamp;
+  };
 
   const Clock clock_;
   const std::string id_;
@@ -103,7 +114,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // The field lock. Messages are never changed once appended, and a deque
   // keeps their addresses, so readers may copy them after dropping the lock.
   mutable std::mutex mu_;
-  std::deque<Message> messages_;
+  std::deque<Stored> messages_;
   TimePoint updated_at_;
   bool save_queued_ = false;   // an entry for this session waits on the saver
   bool save_running_ = false;  // the saver is running this session's save
@@ -113,7 +124,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // The save lock, taken before the field lock. It keeps saves of one
   // session apart and guards the saver's view of the messages.
   std::mutex save_mu_;
-  std::vector<const Message*> saved_view_;
+  std::vector<const Stored*> saved_view_;
 };
 
 // The RFC 3339 text of `t` in the local zone, to the nanosecond: fraction

@@ -91,7 +91,9 @@ tui::Cmd App::sendMessage() {
     auto response = gateway->ChatCompletion(context, request);
     if (!response) return errMsg{response.error()};
     llmResponseMsg reply;
-    if (!response->Choices.empty()) reply.Content = response->Choices.front().Message.Content;
+    if (!response->Choices.empty()) {
+      reply.Content = std::move(response->Choices.front().Message.Content);
+    }
     reply.Trace = response->Trace;
     return reply;
   };
@@ -127,7 +129,7 @@ void App::OnWindowSize(const tui::WindowSizeMsg& size) {
 // and a spinner tick to `cmds`; otherwise it does nothing of its own.
 void App::OnEnter(std::vector<tui::Cmd>& cmds) {
   if (loading_) return;
-  const std::string text(text::TrimUnicodeSpace(input_.Value()));
+  const core::SharedText text(std::string(text::TrimUnicodeSpace(input_.Value())));
   if (text.empty()) return;
   input_.Reset();
   Append(Message{"user", text, nullptr});

@@ -18,6 +18,7 @@
 #include "client/records.hpp"
 #include "config/config.hpp"
 #include "core/error.hpp"
+#include "core/shared_text.hpp"
 #include "tui/components/spinner.hpp"
 #include "tui/components/textarea.hpp"
 #include "tui/components/viewport.hpp"
@@ -33,7 +34,7 @@ namespace vantler::ui {
 
 // A chat request succeeded.
 struct llmResponseMsg {
-  std::string Content;
+  core::SharedText Content;
   std::shared_ptr<const client::RouteTrace> Trace;
 };
 

@@ -11,7 +11,8 @@
 namespace vantler::ui {
 namespace {
 
-constexpr size_t kScratchKeep = 64 * 1024;
+// Rendered entries kept for the viewport: more than a tall terminal shows.
+constexpr size_t kCachedEntries = 64;
 
 struct RoleLook {
   std::string_view label;
@@ -100,31 +101,78 @@ std::string TranscriptRenderer::RenderAll(const std::vector<Message>& messages, 
 }
 
 bool TranscriptRenderer::Stale() const {
-  return rendered_ > 0 && generation_ != text::WidthsGeneration();
+  return !first_lines_.empty() && generation_ != text::WidthsGeneration();
 }
 
 void TranscriptRenderer::Update(const std::vector<Message>& messages, int width,
                                 tui::Viewport& viewport) {
-  size_t first = rendered_;
+  size_t first = first_lines_.size();
   const uint64_t generation = text::WidthsGeneration();
-  if (width != width_ || rendered_ > messages.size() || rendered_ == 0 ||
-      generation != generation_) {
-    // Everything again, entry by entry: no copy of the whole text is built.
-    viewport.SetContent("");
+  if (width != width_ || first > messages.size() || generation != generation_) {
+    first_lines_.clear();
+    cache_.clear();
+    line_count_ = 0;
     first = 0;
   }
-  for (size_t i = first; i < messages.size(); ++i) {
-    scratch_.clear();
-    if (i > 0) scratch_.push_back('\n');
-    AppendEntry(scratch_, messages[i], i, width);
-    viewport.AppendContent(scratch_);
-  }
-  // One long reply must not keep its buffer for the rest of the run.
-  if (scratch_.capacity() > kScratchKeep) std::string().swap(scratch_);
+  messages_ = &messages;
   width_ = width;
   generation_ = generation;
-  rendered_ = messages.size();
+  for (size_t i = first; i < messages.size(); ++i) {
+    std::string text;
+    AppendEntry(text, messages[i], i, width);
+    first_lines_.push_back(line_count_);
+    line_count_ += 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    // Only the last entries can be on screen now.
+    if (messages.size() - i <= kCachedEntries) Keep(i, std::move(text));
+  }
+  viewport.SetLines(this);
   viewport.GotoBottom();
+}
+
+int TranscriptRenderer::LineCount() const { return std::max(line_count_, 1); }
+
+std::string_view TranscriptRenderer::Line(int index) {
+  if (first_lines_.empty() || index < 0 || index >= line_count_) return {};
+  const auto after = std::upper_bound(first_lines_.begin(), first_lines_.end(), index);
+  const auto entry = static_cast<size_t>(after - first_lines_.begin() - 1);
+  const RenderedEntry& rendered = Rendered(entry);
+  const auto line = static_cast<size_t>(index - first_lines_[entry]);
+  // Widths that changed since the last update can give an entry other lines
+  // until the next one counts them again.
+  if (line >= rendered.line_starts.size()) return {};
+  const size_t start = rendered.line_starts[line];
+  const size_t end = line + 1 < rendered.line_starts.size() ? rendered.line_starts[line + 1] - 1
+                                                            : rendered.text.size();
+  return std::string_view(rendered.text).substr(start, end - start);
+}
+
+const TranscriptRenderer::RenderedEntry& TranscriptRenderer::Rendered(size_t entry) {
+  for (const RenderedEntry& rendered : cache_) {
+    if (rendered.entry == entry) return rendered;
+  }
+  std::string text;
+  AppendEntry(text, (*messages_)[entry], entry, width_);
+  return Keep(entry, std::move(text));
+}
+
+const TranscriptRenderer::RenderedEntry& TranscriptRenderer::Keep(size_t entry, std::string text) {
+  RenderedEntry rendered{entry, std::move(text), {0}};
+  for (size_t at = rendered.text.find('\n'); at != std::string::npos;
+       at = rendered.text.find('\n', at + 1)) {
+    rendered.line_starts.push_back(static_cast<uint32_t>(at + 1));
+  }
+  if (cache_.size() >= kCachedEntries) {
+    // What is on screen lies around the entry asked for: the one farthest
+    // from it goes.
+    const auto distance = [&](const RenderedEntry& r) {
+      return r.entry > entry ? r.entry - entry : entry - r.entry;
+    };
+    cache_.erase(std::max_element(cache_.begin(), cache_.end(), [&](const auto& a, const auto& b) {
+      return distance(a) < distance(b);
+    }));
+  }
+  cache_.push_back(std::move(rendered));
+  return cache_.back();
 }
 
 }  // namespace vantler::ui

@@ -146,6 +146,33 @@ TEST_F(FsTest, WriteRemovesOurStaleTemporariesOnly) {
   EXPECT_EQ(Names(dir_), expected);
 }
 
+// A file written in pieces holds them in order; a producer that fails part
+// way leaves the old file whole and nothing beside it.
+TEST_F(FsTest, WriteFromPiecesOrKeepTheOldFile) {
+  const std::string path = dir_ + "/s.json";
+  ASSERT_TRUE(WriteFileFrom(
+      path,
+      [](const ByteSink& write) -> Status {
+        for (const char* piece : {"{", "", "\"a\": 1", "}"}) {
+          if (auto written = write(piece); !written) return written;
+        }
+        return {};
+      },
+      0600));
+  EXPECT_EQ(ReadFile(path).value(), "{\"a\": 1}");
+  auto failed = WriteFileFrom(
+      path,
+      [](const ByteSink& write) -> Status {
+        (void)write("half of a new file");
+        return Fail("encoding stopped");
+      },
+      0600);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "encoding stopped");
+  EXPECT_EQ(ReadFile(path).value(), "{\"a\": 1}");
+  EXPECT_EQ(Names(dir_), std::vector<std::string>{"s.json"});
+}
+
 TEST_F(FsTest, WriteThroughOrOverLinks) {
   const std::string target = dir_ + "/target";
   const std::string link = dir_ + "/link";

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include "json/writer.hpp"
 #include "session_fixture.hpp"
 
 namespace vantler::session::testing {
@@ -68,6 +69,48 @@ TEST_F(SessionTest, FileHasExactLayoutAndModes) {
   EXPECT_EQ(ModeOf(home_ + "/.vantler/sessions"), 0700u);
   EXPECT_EQ(ModeOf(home_ + "/.vantler"), 0700u);
   EXPECT_EQ(session->WritesDone(), 1u);
+}
+
+// The file goes out in pieces as it is encoded; its bytes must be those of
+// the file encoded whole, whatever falls on the pieces' edges.
+TEST_F(SessionTest, FileOfManyPiecesIsTheFileEncodedWhole) {
+  ScopedEnv tz("TZ", "<+08>-8");
+  auto session = NewSession(SteppingClock(Utc(2026, 12, 15, 6, 0, 0, 5), milliseconds(7)));
+  std::string content;
+  for (int i = 0; content.size() < 150'000; ++i) {
+    content += i % 3 == 0 ? "宽字符 <tag> & \"quoted\"\n" : "plain text \x01\xff ";
+    if (i % 500 == 0) session->AddMessage(i % 1000 == 0 ? "user" : "assistant", content);
+  }
+  session->AddMessage("system", content);
+  ASSERT_TRUE(session->Save());
+
+  std::string whole;
+  json::Writer writer(whole, 2);
+  writer.BeginObject();
+  writer.Key("id");
+  writer.String(session->ID());
+  writer.Key("model");
+  writer.String("claude-opus-4-7");
+  writer.Key("messages");
+  writer.BeginArray();
+  for (const Message& message : session->Messages()) {
+    writer.BeginObject();
+    writer.Key("role");
+    writer.String(message.Role);
+    writer.Key("content");
+    writer.String(message.Content);
+    writer.Key("timestamp");
+    writer.String(FormatRFC3339Nano(message.Timestamp));
+    writer.EndObject();
+  }
+  writer.EndArray();
+  writer.Key("created_at");
+  writer.String(FormatRFC3339Nano(session->CreatedAt()));
+  writer.Key("updated_at");
+  writer.String(FormatRFC3339Nano(session->UpdatedAt()));
+  writer.EndObject();
+  ASSERT_GT(whole.size(), 4u * 64 * 1024);
+  EXPECT_TRUE(ReadBack(session->FilePath()) == whole);
 }
 
 TEST_F(SessionTest, EmptySessionSavesEmptyList) {

@@ -241,6 +241,30 @@ TEST(TranscriptRenderer, AppendsMatchTheWholeTranscriptRenderedAnew) {
   }
 }
 
+// The viewport keeps only the entries around what it shows rendered; every
+// other line is rendered again when it is scrolled to.
+TEST(TranscriptRenderer, EveryScrollPositionShowsTheLinesOfTheWholeTranscript) {
+  const std::vector<Message> all = SampleTranscript(150);
+  for (const int width : {26, 60}) {
+    TranscriptRenderer renderer;
+    tui::Viewport viewport(width, 7);
+    renderer.Update(all, width, viewport);
+    tui::Viewport fresh(width, 7);
+    fresh.SetContent(TranscriptRenderer().RenderAll(all, width));
+    ASSERT_EQ(viewport.TotalLineCount(), fresh.TotalLineCount());
+    // Down from the top, then up again from the bottom, then in leaps.
+    std::vector<int> offsets;
+    for (int y = 0; y <= fresh.TotalLineCount(); y += 3) offsets.push_back(y);
+    for (int y = fresh.TotalLineCount(); y >= 0; y -= 5) offsets.push_back(y);
+    for (int y = 0; y < 40; ++y) offsets.push_back((y * 997) % fresh.TotalLineCount());
+    for (const int y : offsets) {
+      viewport.SetYOffset(y);
+      fresh.SetYOffset(y);
+      ASSERT_EQ(viewport.View(), fresh.View()) << "width " << width << ", offset " << y;
+    }
+  }
+}
+
 TEST(TranscriptRenderer, EntriesFollowEachOtherWithoutBlankLines) {
   const std::vector<Message> two = {{"user", "a", nullptr}, {"assistant", "b", nullptr}};
   const std::string whole = TranscriptRenderer().RenderAll(two, 10);

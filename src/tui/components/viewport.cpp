@@ -16,6 +16,7 @@ void Viewport::SetHeight(int lines) {
 }
 
 void Viewport::SetContent(std::string_view content) {
+  source_ = nullptr;
   lines_.clear();
   size_t start = 0;
   while (true) {
@@ -28,7 +29,7 @@ void Viewport::SetContent(std::string_view content) {
 }
 
 void Viewport::AppendContent(std::string_view more) {
-  if (lines_.empty()) {
+  if (lines_.empty() || source_ != nullptr) {
     SetContent(more);
     return;
   }
@@ -41,7 +42,17 @@ void Viewport::AppendContent(std::string_view more) {
   }
 }
 
-int Viewport::MaxYOffset() const { return std::max(0, static_cast<int>(lines_.size()) - height_); }
+void Viewport::SetLines(ViewportLines* source) {
+  source_ = source;
+  lines_.clear();
+  lines_.shrink_to_fit();
+}
+
+int Viewport::TotalLineCount() const {
+  return source_ != nullptr ? source_->LineCount() : static_cast<int>(lines_.size());
+}
+
+int Viewport::MaxYOffset() const { return std::max(0, TotalLineCount() - height_); }
 
 void Viewport::SetYOffset(int offset) { y_offset_ = std::clamp(offset, 0, MaxYOffset()); }
 
@@ -72,11 +83,12 @@ Cmd Viewport::Update(const Msg& msg) {
 
 std::string Viewport::View() const {
   std::string out;
+  const int total = TotalLineCount();
   for (int i = 0; i < height_; ++i) {
     if (i > 0) out += '\n';
     int index = y_offset_ + i;
-    std::string_view line =
-        index < static_cast<int>(lines_.size()) ? std::string_view(lines_[index]) : "";
+    std::string_view line;
+    if (index < total) line = source_ != nullptr ? source_->Line(index) : lines_[index];
     if (width_ <= 0) {
       out += line;
       continue;

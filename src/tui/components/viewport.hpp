@@ -13,6 +13,16 @@
 
 namespace vantler::tui {
 
+// Lines that a viewport shows without keeping them: it asks for the few on
+// screen as it draws, so long content can live elsewhere in another form.
+class ViewportLines {
+ public:
+  virtual ~ViewportLines() = default;
+  virtual int LineCount() const = 0;
+  // Line `index`, 0 <= index < LineCount(); valid until the next call.
+  virtual std::string_view Line(int index) = 0;
+};
+
 class Viewport {
  public:
   Viewport(int width = 0, int height = 0);
@@ -28,7 +38,11 @@ class Viewport {
   // `more`: its first line continues the last line. Costs the size of `more`,
   // so a long transcript can grow without being split again.
   void AppendContent(std::string_view more);
-  int TotalLineCount() const { return static_cast<int>(lines_.size()); }
+  // Shows the lines of `source` instead of a text of its own, until the next
+  // SetContent or AppendContent starts a text anew. `source` must outlive
+  // that use.
+  void SetLines(ViewportLines* source);
+  int TotalLineCount() const;
 
   int YOffset() const { return y_offset_; }
   void SetYOffset(int offset);
@@ -60,6 +74,7 @@ class Viewport {
   int wheel_delta_ = 3;
   bool wheel_enabled_ = true;
   std::vector<std::string> lines_;
+  ViewportLines* source_ = nullptr;
 };
 
 }  // namespace vantler::tui
