@@ -124,6 +124,11 @@ struct Reference {
       failed = true;
     }
   }
+  void Fill(const Node& node, vantler::core::SharedText& out) {
+    std::string text;
+    Fill(node, text);
+    if (node.kind == Node::Kind::kString) out = std::move(text);
+  }
   void Fill(const Node& node, int64_t& out) {
     if (node.kind == Node::Kind::kInt) {
       out = node.integer;

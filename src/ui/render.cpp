@@ -11,8 +11,10 @@
 namespace vantler::ui {
 namespace {
 
-// Rendered entries kept for the viewport: more than a tall terminal shows.
-constexpr size_t kCachedEntries = 64;
+// Rendered entries kept for the viewport: more than a 60-line view shows
+// (every entry takes two lines at least). A taller view renders its top
+// entries again on each frame, which costs time, not memory.
+constexpr size_t kCachedEntries = 32;
 
 struct RoleLook {
   std::string_view label;
