@@ -259,6 +259,10 @@ void PtyTerminal::PumpIntoVterm() {
 
 TerminalScreen PtyTerminal::Screen() {
   TerminalScreen screen;
+  termios modes{};
+  if (::tcgetattr(master_, &modes) == 0) {
+    screen.line_mode = (modes.c_lflag & ICANON) != 0 && (modes.c_lflag & ECHO) != 0;
+  }
   if (vterm_) {
     std::lock_guard lock(vterm_mu_);
     const testing::VtermScreen& vt = *vterm_;

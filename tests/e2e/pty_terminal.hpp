@@ -36,6 +36,7 @@ struct TerminalScreen {
   int cursor_col = 0, cursor_row = 0;
   bool alternate = false;  // the alternate screen is shown
   bool cursor_hidden = false;
+  bool line_mode = true;     // the pty reads lines and echoes them (ICANON, ECHO)
   int alternate_enters = 0;  // `CSI ? 1049 h` seen so far
   int alternate_leaves = 0;  // `CSI ? 1049 l`
 

@@ -16,6 +16,8 @@
 'use strict';
 
 const fs = require('fs');
+const os = require('os');
+const path = require('path');
 const readline = require('readline');
 const tty = require('tty');
 const { execFileSync } = require('child_process');
@@ -25,18 +27,29 @@ const { Unicode11Addon } = require('@xterm/addon-unicode11');
 const PTY_FD = 3;
 
 // [first, last] code point ranges of East Asian Width "A", from Python's
-// Unicode database.
+// Unicode database (planes 2 to 13 hold no ambiguous characters). Python
+// takes seconds on a busy machine, so the table is kept beside the modules.
 function ambiguousRanges() {
+  const cache = path.join(process.env.NODE_PATH || os.tmpdir(), '..', 'ambiguous-ranges.json');
+  try {
+    return JSON.parse(fs.readFileSync(cache, 'utf8'));
+  } catch {
+    // not built yet
+  }
   const script = [
-    'import json, unicodedata',
+    'import itertools, json, unicodedata',
     'ranges = []',
-    'for c in range(0x110000):',
+    'for c in itertools.chain(range(0x20000), range(0xE0000, 0x110000)):',
     '    if unicodedata.east_asian_width(chr(c)) != "A": continue',
     '    if ranges and ranges[-1][1] == c - 1: ranges[-1][1] = c',
     '    else: ranges.append([c, c])',
     'print(json.dumps(ranges))',
   ].join('\n');
-  return JSON.parse(execFileSync('python3', ['-c', script], { encoding: 'utf8' }));
+  const text = execFileSync('python3', ['-c', script], { encoding: 'utf8' });
+  const partial = `${cache}.${process.pid}`;
+  fs.writeFileSync(partial, text);
+  fs.renameSync(partial, cache); // whole or not at all, for hosts started side by side
+  return JSON.parse(text);
 }
 
 function inRanges(ranges, cp) {
