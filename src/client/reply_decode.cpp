@@ -211,6 +211,9 @@ class RecordReader {
     if (auto* target = std::get_if<std::string*>(&slot.target)) {
       (*target)->swap(value);
     } else if (auto* shared = std::get_if<core::SharedText*>(&slot.target)) {
+      // The reader grew the text a character at a time; a text that is kept
+      // for the rest of the chat keeps no room to grow.
+      value.shrink_to_fit();
       **shared = core::SharedText(std::move(value));
     } else {
       Mismatch(slot, "string");
