@@ -78,8 +78,12 @@ std::vector<std::string> Corpus() {
   return {};
 }
 
+// Private memory is reported twice: clean and dirty pages together, and the
+// dirty ones alone, which carry the targets. A clean page of a library
+// counts as shared while any other process maps the same library, so the
+// first figure swings by megabytes with what else runs on the machine.
 struct Memory {
-  double rss = 0, pss = 0, priv = 0;  // MiB
+  double rss = 0, pss = 0, priv = 0, dirty = 0;  // MiB
 };
 
 Memory MemoryOf(pid_t pid) {
@@ -95,6 +99,7 @@ Memory MemoryOf(pid_t pid) {
     if (name == "Rss:") m.rss = kib / 1024;
     if (name == "Pss:") m.pss = kib / 1024;
     if (name == "Private_Clean:" || name == "Private_Dirty:") m.priv += kib / 1024;
+    if (name == "Private_Dirty:") m.dirty = kib / 1024;
   }
   return m;
 }
@@ -251,10 +256,11 @@ void ReportMemory(const std::string& when, const Memory& m, double rss_target, d
     ReportInfo(kBench, "RSS, " + when, m.rss, "MiB");
   }
   ReportInfo(kBench, "Pss, " + when, m.pss, "MiB");
+  ReportInfo(kBench, "private, " + when, m.priv, "MiB");
   if (priv_target > 0) {
-    ReportAtMost(kBench, "private, " + when, m.priv, priv_target, "MiB");
+    ReportAtMost(kBench, "private dirty, " + when, m.dirty, priv_target, "MiB");
   } else {
-    ReportInfo(kBench, "private, " + when, m.priv, "MiB");
+    ReportInfo(kBench, "private dirty, " + when, m.dirty, "MiB");
   }
 }
 
@@ -366,10 +372,11 @@ int main() {
     if (entries == growth_from) before_growth = now;
     if (entries == kLastEntries) {
       ReportMemory("5000 entries", now, 0, 24);
-      const double per_exchange = (now.priv - before_growth.priv) * 1024 * 1024 / kGrowthExchanges;
+      const double per_exchange =
+          (now.dirty - before_growth.dirty) * 1024 * 1024 / kGrowthExchanges;
       const double text = static_cast<double>(growth_text) / kGrowthExchanges;
       ReportInfo(kBench, "text added per exchange, last 500", text / 1024, "KiB");
-      ReportAtMost(kBench, "private growth per exchange, last 500", per_exchange / 1024,
+      ReportAtMost(kBench, "private dirty growth per exchange, last 500", per_exchange / 1024,
                    2 * text / 1024, "KiB");
     }
   }
