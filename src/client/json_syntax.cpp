@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "json/writer.hpp"
+#include "text/utf8.hpp"
 
 namespace vantler::client::detail {
 
@@ -393,12 +394,7 @@ std::string QuoteChar(unsigned char c) {
   if (c == '\\') return "'\\\\'";
   std::string out = "'";
   if (IsPrintableLatin1(c)) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
+    text::AppendUTF8(out, c);
   } else {
     switch (c) {
       case '\a':
