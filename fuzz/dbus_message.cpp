@@ -21,6 +21,9 @@
 //   does not look at it);
 // - a header field of an unknown code holds a value of one complete type
 //   (sd-bus takes one of no type at all).
+// And one where sd-bus refuses what the protocol allows and we take: a
+// header field of an unknown code holding structs or dict entries (sd-bus
+// fails to skip them; we skip such fields, as the protocol asks).
 // Method calls of org.freedesktop.DBus.Peer are not compared: sd-bus
 // answers them itself instead of handing them over.
 #include <cstddef>
@@ -213,6 +216,26 @@ bool IsPeerCall(std::string_view bytes) {
          bytes.find("GetMachineId") != std::string_view::npos;
 }
 
+// True when a header field of an unknown code holds a struct or a dict
+// entry.
+bool HasUnknownFieldOfStructs(std::string_view bytes, bool big_endian) {
+  dbus::Reader r(bytes, big_endian);
+  for (int i = 0; i < 3; ++i) r.Byte();
+  r.Byte();
+  r.Uint32();
+  r.Uint32();
+  const size_t end = r.ArrayStart(8);
+  while (r.More(end)) {
+    r.StructStart();
+    const uint8_t code = r.Byte();
+    const std::string_view type = r.Signature();
+    if (!r.ok()) return false;
+    if (code > 9 && type.find_first_of("({") != std::string_view::npos) return true;
+    r.Skip(type);
+  }
+  return false;
+}
+
 bool IsExcused(const std::string& our_fault) {
   for (const char* rule :
        {"a body without a signature", "body longer than its signature says",
@@ -250,7 +273,7 @@ void CompareWithSdBus(std::string_view bytes, const vantler::core::Result<Messag
     Check(!they_accept || IsExcused(ours.error().text()));
     return;
   }
-  if (!theirs || !theirs->body_ok) return Check(false);
+  if (!theirs || !theirs->body_ok) return Check(HasUnknownFieldOfStructs(bytes, ours->big_endian));
   Check(theirs->type == static_cast<uint8_t>(ours->type) && theirs->serial == ours->serial &&
         theirs->reply_serial == ours->reply_serial && theirs->path == ours->path &&
         theirs->interface == ours->interface && theirs->member == ours->member &&

@@ -18,7 +18,10 @@ namespace {
 // a value nests at most 64 containers deep.
 constexpr int kMaxSignatureNesting = 32;
 constexpr int kMaxValueNesting = 64;
-constexpr size_t kMaxSignatureBytes = 255;
+// The protocol allows 255; libsystemd's sd-bus reads at most 254 (the
+// terminator must fit a byte's count), and a peer that sends what sd-bus
+// refuses is no peer of ours.
+constexpr size_t kMaxSignatureBytes = 254;
 constexpr uint32_t kMaxArrayBytes = uint32_t{1} << 26;
 
 enum HeaderField : uint8_t {

@@ -102,7 +102,7 @@ class Reader {
 bool IsSingleCompleteType(std::string_view signature);
 
 // True when `signature` is a sequence of complete types (empty included) of
-// at most 255 bytes, with arrays and structs each nested at most 32 deep.
+// at most 254 bytes, with arrays and structs each nested at most 32 deep.
 bool IsSignature(std::string_view signature);
 
 enum class MessageType : uint8_t { kMethodCall = 1, kMethodReturn = 2, kError = 3, kSignal = 4 };

@@ -388,8 +388,8 @@ TEST(DbusSignature, CompleteTypesAndSignatures) {
   }
   EXPECT_TRUE(IsSignature(""));
   EXPECT_TRUE(IsSignature("sa{sv}(ii)"));
-  EXPECT_TRUE(IsSignature(std::string(255, 'y')));
-  EXPECT_FALSE(IsSignature(std::string(256, 'y')));
+  EXPECT_TRUE(IsSignature(std::string(254, 'y')));
+  EXPECT_FALSE(IsSignature(std::string(255, 'y')));
   EXPECT_FALSE(IsSignature("s{sv}"));
 }
 
