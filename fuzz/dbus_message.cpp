@@ -20,7 +20,8 @@
 // - the padding between the header fields and the body is zero (sd-bus
 //   does not look at it);
 // - a header field of an unknown code holds a value of one complete type
-//   (sd-bus takes one of no type at all).
+//   (sd-bus takes one of no type at all);
+// - a member name does not begin with a digit (sd-bus takes "0ello").
 // And one where sd-bus refuses what the protocol allows and we take: a
 // header field of an unknown code holding structs or dict entries (sd-bus
 // fails to skip them; we skip such fields, as the protocol asks).
@@ -246,6 +247,10 @@ bool IsExcused(const std::string& our_fault) {
   return false;
 }
 
+bool MemberBeginsWithDigit(const SdBusReader::Parsed& theirs) {
+  return !theirs.member.empty() && theirs.member[0] >= '0' && theirs.member[0] <= '9';
+}
+
 // One sd-bus connection for the whole run, started anew when sd-bus has
 // given up on it.
 std::unique_ptr<SdBusReader>& Reader() {
@@ -270,7 +275,7 @@ void CompareWithSdBus(std::string_view bytes, const vantler::core::Result<Messag
   }
   const bool they_accept = theirs.has_value() && theirs->body_ok;
   if (!ours) {
-    Check(!they_accept || IsExcused(ours.error().text()));
+    Check(!they_accept || IsExcused(ours.error().text()) || MemberBeginsWithDigit(*theirs));
     return;
   }
   if (!theirs || !theirs->body_ok) return Check(HasUnknownFieldOfStructs(bytes, ours->big_endian));
