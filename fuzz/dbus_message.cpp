@@ -21,7 +21,9 @@
 //   does not look at it);
 // - a header field of an unknown code holds a value of one complete type
 //   (sd-bus takes one of no type at all);
-// - a member name does not begin with a digit (sd-bus takes "0ello").
+// - a member name does not begin with a digit (sd-bus takes "0ello");
+// - the signature of a header field of an unknown code is a valid one
+//   (sd-bus skips such a field whatever its signature, "{sav}" included).
 // And one where sd-bus refuses what the protocol allows and we take: a
 // header field of an unknown code holding structs or dict entries (sd-bus
 // fails to skip them; we skip such fields, as the protocol asks).
@@ -251,6 +253,12 @@ bool MemberBeginsWithDigit(const SdBusReader::Parsed& theirs) {
   return !theirs.member.empty() && theirs.member[0] >= '0' && theirs.member[0] <= '9';
 }
 
+// Known fields have fixed types and sd-bus refuses a bad body signature, so
+// a malformed signature that sd-bus took was an unknown field's.
+bool UnknownFieldSignatureRefused(const std::string& our_fault, const SdBusReader::Parsed& theirs) {
+  return our_fault.ends_with("malformed signature") && dbus::IsSignature(theirs.signature);
+}
+
 // One sd-bus connection for the whole run, started anew when sd-bus has
 // given up on it.
 std::unique_ptr<SdBusReader>& Reader() {
@@ -275,7 +283,8 @@ void CompareWithSdBus(std::string_view bytes, const vantler::core::Result<Messag
   }
   const bool they_accept = theirs.has_value() && theirs->body_ok;
   if (!ours) {
-    Check(!they_accept || IsExcused(ours.error().text()) || MemberBeginsWithDigit(*theirs));
+    Check(!they_accept || IsExcused(ours.error().text()) || MemberBeginsWithDigit(*theirs) ||
+          UnknownFieldSignatureRefused(ours.error().text(), *theirs));
     return;
   }
   if (!theirs || !theirs->body_ok) return Check(HasUnknownFieldOfStructs(bytes, ours->big_endian));
