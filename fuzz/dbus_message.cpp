@@ -91,29 +91,6 @@ class ByteOrderSwap {
   static size_t Align(size_t at, size_t alignment) {
     return (at + alignment - 1) / alignment * alignment;
   }
-  static size_t AlignmentOf(char type) {
-    switch (type) {
-      case 'n':
-      case 'q':
-        return 2;
-      case 'b':
-      case 'i':
-      case 'u':
-      case 'h':
-      case 's':
-      case 'o':
-      case 'a':
-        return 4;
-      case 'x':
-      case 't':
-      case 'd':
-      case '(':
-      case '{':
-        return 8;
-      default:
-        return 1;
-    }
-  }
   uint32_t Read32(size_t at) const {
     uint32_t value = 0;
     for (int i = 0; i < 4; ++i) {
@@ -142,7 +119,7 @@ class ByteOrderSwap {
     return Value(at, type);
   }
   size_t Value(size_t at, std::string_view type) {
-    at = Align(at, AlignmentOf(type[0]));
+    at = Align(at, dbus::AlignmentOf(type[0]));
     switch (type[0]) {
       case 'y':
         return at + 1;
@@ -162,7 +139,7 @@ class ByteOrderSwap {
       case 'a': {
         const uint32_t length = Read32(at);
         Fixed(at, 4);
-        size_t element = Align(at + 4, AlignmentOf(type[1]));
+        size_t element = Align(at + 4, dbus::AlignmentOf(type[1]));
         const size_t end = element + length;
         while (element < end) element = Value(element, type.substr(1));
         return end;
@@ -174,7 +151,7 @@ class ByteOrderSwap {
         return at;
       }
       default: {
-        const size_t size = AlignmentOf(type[0]);
+        const size_t size = dbus::AlignmentOf(type[0]);
         Fixed(at, size);
         return at + size;
       }

@@ -36,30 +36,6 @@ enum HeaderField : uint8_t {
   kUnixFds = 9,
 };
 
-size_t AlignmentOf(char type) {
-  switch (type) {
-    case 'n':
-    case 'q':
-      return 2;
-    case 'b':
-    case 'i':
-    case 'u':
-    case 'h':
-    case 's':
-    case 'o':
-    case 'a':
-      return 4;
-    case 'x':
-    case 't':
-    case 'd':
-    case '(':
-    case '{':
-      return 8;
-    default:
-      return 1;
-  }
-}
-
 bool IsBasic(char type) { return type != '\0' && std::strchr("ybnqiuxtdhsog", type) != nullptr; }
 
 // How deep the containers around a type reach.
@@ -132,6 +108,30 @@ void Put32(std::string& bytes, size_t at, uint32_t value) {
 }
 
 }  // namespace
+
+size_t AlignmentOf(char type) {
+  switch (type) {
+    case 'n':
+    case 'q':
+      return 2;
+    case 'b':
+    case 'i':
+    case 'u':
+    case 'h':
+    case 's':
+    case 'o':
+    case 'a':
+      return 4;
+    case 'x':
+    case 't':
+    case 'd':
+    case '(':
+    case '{':
+      return 8;
+    default:
+      return 1;
+  }
+}
 
 // ---- Writer ----
 

@@ -105,6 +105,9 @@ bool IsSingleCompleteType(std::string_view signature);
 // at most 254 bytes, with arrays and structs each nested at most 32 deep.
 bool IsSignature(std::string_view signature);
 
+// The alignment of a value of the type whose signature starts with `type`.
+size_t AlignmentOf(char type);
+
 enum class MessageType : uint8_t { kMethodCall = 1, kMethodReturn = 2, kError = 3, kSignal = 4 };
 
 // One message. Its body may hold a secret, so it is wiped when the message
