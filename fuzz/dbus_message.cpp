@@ -37,7 +37,8 @@
 #include <string_view>
 
 #include "check.hpp"
-#include "dbus/wire.hpp"
+#include "dbus/message.hpp"
+#include "dbus/signature.hpp"
 #include "fakes/sd_bus_reader.hpp"
 
 namespace {

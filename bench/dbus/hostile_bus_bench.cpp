@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "dbus/wire.hpp"
+#include "dbus/message.hpp"
 #include "fakes/keyring.hpp"
 #include "report.hpp"
 

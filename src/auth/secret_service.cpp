@@ -33,8 +33,9 @@
 #include <vector>
 
 #include "dbus/connection.hpp"
+#include "dbus/message.hpp"
 #include "dbus/names.hpp"
-#include "dbus/wire.hpp"
+#include "dbus/values.hpp"
 #include "text/visible.hpp"
 
 namespace vantler::auth::secret {

@@ -300,7 +300,7 @@ bool Connection::Watched(const Message& signal) const {
 
 // Keeps a reply to a call still awaited and a watched signal; drops the
 // rest.
-void Connection::File(Message message) {
+void Connection::KeepOrDrop(Message message) {
   switch (message.type) {
     case MessageType::kMethodReturn:
     case MessageType::kError:
@@ -316,7 +316,7 @@ void Connection::File(Message message) {
   }
 }
 
-// Reads one whole message and files it. The size the header announces is
+// Reads one whole message and keeps or drops it. The size the header announces is
 // checked before the body is read.
 core::Status Connection::ReadMessage(Clock::time_point deadline) {
   size_t size = 0;
@@ -331,7 +331,7 @@ core::Status Connection::ReadMessage(Clock::time_point deadline) {
   explicit_bzero(in_.data(), size);
   in_.erase(0, size);
   if (!message) return Broken(message.error());
-  File(std::move(*message));
+  KeepOrDrop(std::move(*message));
   if (signals_.size() > limits_.max_queued_signals) {
     return Broken(core::Error("D-Bus: more than " + std::to_string(limits_.max_queued_signals) +
                               " signals waiting to be handled"));

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "dbus/wire.hpp"
+#include "dbus/message.hpp"
 
 namespace vantler::dbus {
 
@@ -53,7 +53,8 @@ struct Limits {
   // For the connect and authentication together, and for all calls made
   // between two waits for a person: a local bus answers in milliseconds.
   std::chrono::milliseconds calls{5000};
-  // The largest message taken from the bus; a token needs a few kilobytes.
+  // The largest message taken from the bus; calls and replies of a few
+  // kilobytes fit many times over.
   size_t max_message_bytes = size_t{1} << 20;
   // Watched signals that may wait while calls are awaited.
   size_t max_queued_signals = 16;
@@ -106,7 +107,7 @@ class Connection {
   core::Status ReadMessage(TimePoint deadline);
   core::Status WaitFor(short events, TimePoint deadline);
   core::Status Authenticate(const std::string& guid);
-  void File(Message message);
+  void KeepOrDrop(Message message);
   bool Watched(const Message& signal) const;
   core::Status Broken(core::Error error);
 

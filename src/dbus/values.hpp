@@ -1,7 +1,8 @@
-// The D-Bus wire format: the few types the Secret Service conversation
-// uses, written in little-endian order and read in either order, and whole
-// messages framed and parsed. Pure: no sockets here, so that every byte a
-// peer can send goes through code that a fuzzer drives.
+// D-Bus values: the few types this client's callers send and receive
+// (bytes, booleans, 32-bit numbers, strings, object paths, signatures,
+// arrays and structs of them), written in little-endian order and read in
+// either order. Pure: no sockets here, so that every byte a peer can send
+// goes through code that a fuzzer drives.
 //
 // Values are aligned to their natural boundary counted from the start of
 // the message; a message body starts on an 8-byte boundary, so a body read
@@ -10,16 +11,16 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "core/error.hpp"
-
 namespace vantler::dbus {
+
+// The longest array the protocol allows, in bytes.
+constexpr uint32_t kMaxArrayBytes = uint32_t{1} << 26;
 
 // Writes values into a growing body.
 class Writer {
@@ -98,71 +99,7 @@ class Reader {
   std::string fault_;
 };
 
-// True when `signature` is exactly one complete type.
-bool IsSingleCompleteType(std::string_view signature);
-
-// True when `signature` is a sequence of complete types (empty included) of
-// at most 254 bytes, with arrays and structs each nested at most 32 deep.
-bool IsSignature(std::string_view signature);
-
-// The alignment of a value of the type whose signature starts with `type`.
-size_t AlignmentOf(char type);
-
-enum class MessageType : uint8_t { kMethodCall = 1, kMethodReturn = 2, kError = 3, kSignal = 4 };
-
-// One message. Its body may hold a secret, so it is wiped when the message
-// goes; a message is moved, never copied.
-struct Message {
-  MessageType type = MessageType::kMethodCall;
-  uint8_t flags = 0;
-  uint32_t serial = 0;
-  uint32_t reply_serial = 0;
-  std::string path;
-  std::string interface;
-  std::string member;
-  std::string error_name;
-  std::string destination;
-  std::string sender;
-  std::string signature;  // of the body
-  bool big_endian = false;
-  std::string body;
-
-  Message() = default;
-  Message(Message&& other) noexcept;
-  Message& operator=(Message&& other) noexcept;
-  Message(const Message&) = delete;
-  Message& operator=(const Message&) = delete;
-  ~Message();
-
-  Reader BodyReader() const { return Reader(body, big_endian); }
-};
-
-// The largest message the protocol allows.
-constexpr size_t kMaxMessageBytes = size_t{1} << 27;
-// Fixed header: byte order, type, flags, version, body size, serial and
-// the header fields' length.
-constexpr size_t kFixedHeaderBytes = 16;
-
-// The encoded message (little-endian, protocol version 1): the fields that
-// are set, in the order of their codes, and the body as it is (written in
-// little-endian order).
-std::string EncodeMessage(const Message& message);
-
-// The size of the message that `prefix` starts, once its first 16 bytes
-// are there; nullopt while fewer have arrived, an error when they cannot
-// start a valid message or announce one larger than `max_bytes`.
-core::Result<std::optional<size_t>> FrameSize(std::string_view prefix,
-                                              size_t max_bytes = kMaxMessageBytes);
-
-// One whole message (exactly FrameSize bytes), checked as strictly as the
-// protocol allows: the header fields (known codes with their types, none
-// twice, those its type requires, names of the right syntax) and the body,
-// which holds exactly the values its signature names. Header fields of
-// codes above 9 are skipped, as the protocol asks.
-core::Result<Message> ParseMessage(std::string_view bytes);
-
-// Overwrites a string's whole allocation, the bytes past its end included
-// (left there by an erase or a shrink), before it is freed or reused.
-void Wipe(std::string& bytes);
+// The 32-bit number in the first four bytes of `four`, in the byte order given.
+uint32_t DecodeUint32(std::string_view four, bool big_endian);
 
 }  // namespace vantler::dbus

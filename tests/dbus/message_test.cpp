@@ -1,9 +1,9 @@
-// The D-Bus wire format, judged by what the bytes mean: what we write,
+// D-Bus messages, judged by what the bytes mean: what we write,
 // libsystemd's sd-bus reads as the same fields and values; what we refuse,
 // sd-bus refuses too, but for the few rules of the protocol that it does
 // not check (named in fuzz/dbus_message.cpp); and malformed values stop
 // the reader instead of overrunning it.
-#include "dbus/wire.hpp"
+#include "dbus/message.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -350,47 +350,6 @@ TEST(DbusParse, FrameSizeNeedsSixteenBytesAndKeepsTheLimit) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "D-Bus message larger than 1 MiB (120000016 bytes announced)");
   EXPECT_FALSE(FrameSize("l\2\0\1\xff\xff\xff\x7f\1\0\0\0\0\0\0\0"s));
-}
-
-TEST(DbusReader, FaultsStopReadingInsteadOfOverrunning) {
-  const std::pair<const char*, std::string> strings[] = {
-      {"length past the end", "\x10\0\0\0abc\0"s},
-      {"no terminator", "\3\0\0\0abcd"s},
-      {"NUL inside", "\3\0\0\0a\0c\0"s},
-  };
-  for (const auto& [what, bytes] : strings) {
-    Reader r(bytes, false);
-    EXPECT_EQ(r.String(), "") << what;
-    EXPECT_FALSE(r.ok()) << what;
-  }
-  const std::string too_long = "\xff\0\0\0/a"s;
-  Reader array(too_long, false);
-  EXPECT_TRUE(array.ObjectPaths().empty());
-  EXPECT_FALSE(array.ok());
-  // An element that runs over the array's own length.
-  const std::string crossing_bytes = "\6\0\0\0\3\0\0\0/ab\0"s;
-  Reader crossing(crossing_bytes, false);
-  EXPECT_TRUE(crossing.ObjectPaths().empty());
-  EXPECT_FALSE(crossing.ok());
-}
-
-TEST(DbusSignature, CompleteTypesAndSignatures) {
-  for (const char* ok : {"s", "ao", "a{sv}", "(oayays)", "v", "aa{s(ii)}"}) {
-    EXPECT_TRUE(IsSingleCompleteType(ok)) << ok;
-  }
-  const std::string arrays_32 = std::string(32, 'a') + "y";
-  const std::string structs_32 = std::string(32, '(') + "y" + std::string(32, ')');
-  EXPECT_TRUE(IsSingleCompleteType(arrays_32));
-  EXPECT_TRUE(IsSingleCompleteType(structs_32));
-  for (const std::string& bad : {""s, "ss"s, "a{s}"s, "a{(i)s}"s, "(i"s, "i)"s, "a"s, "{sv}"s,
-                                 "({sv})"s, "()"s, "z"s, "a" + arrays_32, "(" + structs_32 + ")"}) {
-    EXPECT_FALSE(IsSingleCompleteType(bad)) << bad;
-  }
-  EXPECT_TRUE(IsSignature(""));
-  EXPECT_TRUE(IsSignature("sa{sv}(ii)"));
-  EXPECT_TRUE(IsSignature(std::string(254, 'y')));
-  EXPECT_FALSE(IsSignature(std::string(255, 'y')));
-  EXPECT_FALSE(IsSignature("s{sv}"));
 }
 
 }  // namespace
