@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,8 @@
 namespace vantler::auth {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr size_t kMaxConnections = 16;
 constexpr auto kRequestDeadline = std::chrono::seconds(10);
@@ -137,12 +140,12 @@ class CallbackServer::Loop {
     // short grace, everything else is dropped.
     for (int fd : listeners_) ::close(fd);
     listeners_.clear();
-    connections_.CloseIf([](const Connection& c) { return !c.has_answer(); });
+    connections_.CloseIf([](const CallbackConnection& c) { return !c.has_answer(); });
     const auto grace_end = Clock::now() + kShutdownGrace;
-    for (Connection& c : connections_) c.CutDeadline(grace_end);
+    for (CallbackConnection& c : connections_) c.CutDeadline(grace_end);
     while (!connections_.empty() && PollOnce(grace_end)) {
     }
-    connections_.CloseIf([](const Connection&) { return true; });
+    connections_.CloseIf([](const CallbackConnection&) { return true; });
   }
 
   // One round of poll over the wake-up, the listeners and the connections;
@@ -152,7 +155,7 @@ class CallbackServer::Loop {
     fds.push_back({.fd = wake_, .events = POLLIN, .revents = 0});
     for (int fd : listeners_) fds.push_back({.fd = fd, .events = POLLIN, .revents = 0});
     Clock::time_point next = until;
-    for (const Connection& c : connections_) {
+    for (const CallbackConnection& c : connections_) {
       const short wanted = c.answering() ? POLLOUT : POLLIN;
       fds.push_back({.fd = c.fd(), .events = wanted, .revents = 0});
       next = std::min(next, c.deadline());
@@ -187,7 +190,7 @@ class CallbackServer::Loop {
   }
 
   // Reads or writes what the connection is ready for; false when it is done.
-  bool Serve(Connection& c, short revents) {
+  bool Serve(CallbackConnection& c, short revents) {
     if (revents & (POLLERR | POLLNVAL)) return false;
     if (c.answering()) return c.Send();
     if (!c.Receive()) return false;

@@ -19,13 +19,13 @@ constexpr auto kLinger = std::chrono::milliseconds(500);
 
 }  // namespace
 
-bool Connection::sent_nothing() const {
+bool CallbackConnection::sent_nothing() const {
   if (head_.fed() > 0) return false;
   int waiting = 0;
   return ::ioctl(fd_, FIONREAD, &waiting) != 0 || waiting == 0;
 }
 
-bool Connection::Receive() {
+bool CallbackConnection::Receive() {
   char buffer[4096];
   const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
   if (got == 0) return false;
@@ -34,7 +34,7 @@ bool Connection::Receive() {
   return true;
 }
 
-void Connection::TakeBytes(std::string_view bytes) {
+void CallbackConnection::TakeBytes(std::string_view bytes) {
   if (head_read_) {
     body_left_ -= std::min(body_left_, bytes.size());
     return;
@@ -55,7 +55,7 @@ void Connection::TakeBytes(std::string_view bytes) {
   head_read_ = true;
 }
 
-bool Connection::Send() {
+bool CallbackConnection::Send() {
   while (written_ < answer_.size()) {
     const ssize_t sent =
         ::send(fd_, answer_.data() + written_, answer_.size() - written_, MSG_NOSIGNAL);
@@ -71,13 +71,14 @@ bool Connection::Send() {
 void ConnectionSlots::Admit(int fd, Clock::time_point deadline) {
   if (connections_.size() >= capacity_) {
     const auto idle = std::find_if(connections_.begin(), connections_.end(),
-                                   [](const Connection& c) { return c.sent_nothing(); });
+                                   [](const CallbackConnection& c) { return c.sent_nothing(); });
     Close(idle != connections_.end() ? idle : connections_.begin());
   }
   connections_.emplace_back(fd, deadline);
 }
 
-std::list<Connection>::iterator ConnectionSlots::Close(std::list<Connection>::iterator it) {
+std::list<CallbackConnection>::iterator ConnectionSlots::Close(
+    std::list<CallbackConnection>::iterator it) {
   ::close(it->fd());
   return connections_.erase(it);
 }

@@ -17,12 +17,13 @@
 
 namespace vantler::auth {
 
-using Clock = std::chrono::steady_clock;
-
-// One accepted connection and where its request stands.
-class Connection {
+// One accepted connection to the callback server and where its request
+// stands.
+class CallbackConnection {
  public:
-  Connection(int fd, Clock::time_point deadline) : fd_(fd), deadline_(deadline) {}
+  using Clock = std::chrono::steady_clock;
+
+  CallbackConnection(int fd, Clock::time_point deadline) : fd_(fd), deadline_(deadline) {}
 
   int fd() const { return fd_; }
   Clock::time_point deadline() const { return deadline_; }
@@ -64,9 +65,11 @@ class Connection {
 // The open connections in order of arrival; closing one closes its socket.
 class ConnectionSlots {
  public:
+  using Clock = CallbackConnection::Clock;
+
   explicit ConnectionSlots(size_t capacity) : capacity_(capacity) {}
   ~ConnectionSlots() {
-    CloseIf([](const Connection&) { return true; });
+    CloseIf([](const CallbackConnection&) { return true; });
   }
   ConnectionSlots(const ConnectionSlots&) = delete;
   ConnectionSlots& operator=(const ConnectionSlots&) = delete;
@@ -74,13 +77,13 @@ class ConnectionSlots {
   // Takes a new connection, making room as described above.
   void Admit(int fd, Clock::time_point deadline);
 
-  std::list<Connection>::iterator begin() { return connections_.begin(); }
-  std::list<Connection>::iterator end() { return connections_.end(); }
+  std::list<CallbackConnection>::iterator begin() { return connections_.begin(); }
+  std::list<CallbackConnection>::iterator end() { return connections_.end(); }
   bool empty() const { return connections_.empty(); }
   size_t size() const { return connections_.size(); }
 
   // Closes `it` and gives the next connection.
-  std::list<Connection>::iterator Close(std::list<Connection>::iterator it);
+  std::list<CallbackConnection>::iterator Close(std::list<CallbackConnection>::iterator it);
 
   template <class Done>
   void CloseIf(Done done) {
@@ -91,7 +94,7 @@ class ConnectionSlots {
 
  private:
   size_t capacity_;
-  std::list<Connection> connections_;
+  std::list<CallbackConnection> connections_;
 };
 
 }  // namespace vantler::auth
