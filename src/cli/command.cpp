@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "text/ascii.hpp"
 #include "text/quote.hpp"
 #include "text/runes.hpp"
 #include "text/trim.hpp"
@@ -59,14 +60,6 @@ std::vector<std::string> WithoutName(const std::vector<std::string>& args, const
     }
   }
   return args;
-}
-
-std::string LowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 size_t EditDistance(std::string_view a, std::string_view b) {
@@ -214,11 +207,11 @@ std::string Command::UsageText() const {
 }
 
 std::string Suggestions(const Command& command, std::string_view word) {
-  const std::string typed = LowerAscii(word);
+  const std::string typed = text::AsciiLower(word);
   std::string out;
   for (const auto& child : command.children()) {
     if (!child->IsAvailable()) continue;
-    const std::string name = LowerAscii(child->Name());
+    const std::string name = text::AsciiLower(child->Name());
     // Lengths that differ by more than the limit cannot be within it.
     const size_t longer = std::max(typed.size(), name.size());
     const bool close = longer - std::min(typed.size(), name.size()) <= kSuggestionDistance &&

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "client/url.hpp"
+#include "text/ascii.hpp"
 #include "text/quote.hpp"
 #include "text/trim.hpp"
 
@@ -328,10 +329,8 @@ core::Result<HttpReply> Perform(const Context& context, const HttpRequest& reque
                                 std::chrono::milliseconds timeout) {
   auto url = ParseRequestURL(request.url);
   if (!url) return core::Fail(url.error());
-  std::string operation(request.method.substr(0, 1));
-  for (const char c : request.method.substr(1)) {
-    operation.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
-  }
+  const std::string operation =
+      std::string(request.method.substr(0, 1)) + text::AsciiLower(request.method.substr(1));
   const std::string prefix = operation + " " + text::QuoteLiteral(RedactURL(request.url, *url));
   const auto fail = [&](core::Error cause) {
     return core::Fail(core::Error::Wrap(prefix, std::move(cause)));

@@ -17,6 +17,7 @@
 
 #include "client/codec.hpp"
 #include "client/json_syntax.hpp"
+#include "text/ascii.hpp"
 
 namespace vantler::client {
 
@@ -120,7 +121,7 @@ bool EqualFoldKey(std::string_view key, std::string_view name) {
     const auto c = static_cast<unsigned char>(key[i]);
     char folded;
     if (c < 0x80) {
-      folded = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+      folded = text::AsciiLower(static_cast<char>(c));
       i += 1;
     } else if (key.substr(i, 2) == "\xC5\xBF") {
       folded = 's';

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "text/ascii.hpp"
 #include "text/quote.hpp"
 
 namespace vantler::client::detail {
@@ -17,14 +18,6 @@ bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' &&
 int HexValue(char c) {
   if (IsDigit(c)) return c - '0';
   return (c | 0x20) - 'a' + 10;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
-  return out;
 }
 
 struct SchemeSplit {
@@ -143,7 +136,7 @@ std::string ParseWithoutFragment(std::string_view url, RequestURL& parsed) {
   std::string error;
   const auto split = SplitScheme(url, error);
   if (!split) return error;
-  parsed.scheme = Lower(split->scheme);
+  parsed.scheme = text::AsciiLower(split->scheme);
   std::string_view rest = split->rest;
   if (rest.ends_with('?') && rest.find('?') == rest.size() - 1) {
     rest.remove_suffix(1);
