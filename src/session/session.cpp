@@ -212,7 +212,7 @@ core::Status Session::Encode(TimePoint updated_at, const core::ByteSink& write) 
   core::Status written;
   // Hands over what the writer has made once it is a piece's worth.
   const auto flush = [&](size_t at_least) {
-    if (!written || out.size() < at_least) return;
+    if (out.size() < at_least) return;
     written = write(out);
     out.clear();
   };
@@ -244,6 +244,7 @@ core::Status Session::Encode(TimePoint updated_at, const core::ByteSink& write) 
     instant(writer, message->Timestamp);
     writer.EndObject();
     flush(kSavePiece);
+    if (!written) return written;  // the save has failed: encode no further
   }
   writer.EndArray();
   writer.Key("created_at");

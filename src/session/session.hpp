@@ -92,8 +92,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void RunQueuedSave();
 
   // The session as the file's indented JSON, from the messages this save
-  // has seen, handed to `write` in pieces of about kSavePiece bytes. Called
-  // with save_mu_ held.
+  // has seen, handed to `write` in pieces of about kSavePiece bytes; the
+  // first failed write ends it. Called with save_mu_ held.
   core::Status Encode(TimePoint updated_at, const core::ByteSink& write) const;
 
   friend class SaveWorker;

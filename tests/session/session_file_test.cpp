@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "json/writer.hpp"
 #include "session_fixture.hpp"
@@ -241,6 +243,64 @@ TEST_F(SessionTest, SaveWithoutRoomKeepsPreviousFile) {
   EXPECT_NE(saved.error().text().find("file too large"), std::string::npos) << saved.error().text();
   EXPECT_EQ(ReadBack(session->FilePath()), before);
   EXPECT_EQ(session->WritesDone(), 1u);
+}
+
+// What a save that failed in a child reports to the test.
+struct FailedSaveReport {
+  bool saved = false;
+  bool too_large = false;
+  long peak_growth_kib = 0;  // of the resident set, across the save
+};
+
+// Fault fixed: a save whose write failed went on encoding the rest of the
+// session, so under a full disk the whole file piled up in memory. Here a
+// 1 MiB file size limit stops a save of 100 MiB; the save must stop with it.
+// In a child, so that the limit and the memory peak are its own.
+TEST_F(SessionTest, FailedSaveStopsEncodingAtTheFirstFailedWrite) {
+  auto session = NewSession();
+  session->AddMessage("user", "kept");
+  ASSERT_TRUE(session->WaitForSaves(kWait));
+  const std::string before = ReadBack(session->FilePath());
+
+  int report_pipe[2];
+  ASSERT_EQ(::pipe(report_pipe), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(report_pipe[0]);
+    ::signal(SIGXFSZ, SIG_IGN);
+    const core::SharedText quarter_mib(std::string(256 * 1024, 'x'));
+    for (int i = 0; i < 400; ++i) session->AddMessage("assistant", quarter_mib);
+    struct rlimit limit {};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = 1 << 20;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const long peak_before = usage.ru_maxrss;
+    auto saved = session->Save();
+    ::getrusage(RUSAGE_SELF, &usage);
+    FailedSaveReport report{
+        .saved = saved.has_value(),
+        .too_large = !saved && saved.error().text().find("file too large") != std::string::npos,
+        .peak_growth_kib = usage.ru_maxrss - peak_before,
+    };
+    const bool sent = ::write(report_pipe[1], &report, sizeof report) == sizeof report;
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(report_pipe[1]);
+  FailedSaveReport report;
+  const bool received = ::read(report_pipe[0], &report, sizeof report) == sizeof report;
+  ::close(report_pipe[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(received);
+  EXPECT_FALSE(report.saved);
+  EXPECT_TRUE(report.too_large);
+  // A few 64 KiB pieces at most; encoding on would hold all 100 MiB.
+  EXPECT_LT(report.peak_growth_kib, 16 * 1024);
+  EXPECT_EQ(ReadBack(session->FilePath()), before);
 }
 
 }  // namespace
