@@ -50,9 +50,9 @@ Message& Message::operator=(Message&& other) noexcept {
 
 Message::~Message() { Wipe(body); }
 
-void Wipe(std::string& bytes) {
+void Wipe(std::string& bytes, size_t held) {
   const size_t size = bytes.size();
-  bytes.resize(bytes.capacity());
+  bytes.resize(std::max(size, std::min(held, bytes.capacity())));
   explicit_bzero(bytes.data(), bytes.size());
   bytes.resize(size);
 }

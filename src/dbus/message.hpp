@@ -68,7 +68,9 @@ core::Result<std::optional<size_t>> FrameSize(std::string_view prefix,
 core::Result<Message> ParseMessage(std::string_view bytes);
 
 // Overwrites a string's whole allocation, the bytes past its end included
-// (left there by an erase or a shrink), before it is freed or reused.
-void Wipe(std::string& bytes);
+// (left there by an erase or a shrink), before it is freed or reused; or
+// only its first `held` bytes (at least its size), when the caller knows
+// that nothing was ever written past them.
+void Wipe(std::string& bytes, size_t held = std::string::npos);
 
 }  // namespace vantler::dbus
