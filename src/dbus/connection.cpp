@@ -133,6 +133,18 @@ core::Status ConnectBefore(int fd, const SocketAddress& address, Clock::time_poi
   }
 }
 
+// Takes `count` bytes off the front of a buffer. Neither they nor the copies
+// that moving the rest forward leaves past the new end stay in memory: a
+// buffer kept for the life of the process holds nothing it was done with.
+void Consume(std::string& buffer, size_t count) {
+  const size_t size = buffer.size();
+  explicit_bzero(buffer.data(), count);
+  buffer.erase(0, count);
+  buffer.resize(size);
+  explicit_bzero(buffer.data() + size - count, count);
+  buffer.resize(size - count);
+}
+
 int Milliseconds(Clock::time_point deadline) {
   if (deadline == Clock::time_point::max()) return -1;
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
@@ -154,29 +166,33 @@ core::Result<std::vector<SocketAddress>> ParseBusAddress(std::string_view text) 
   return addresses;
 }
 
-Connection::Connection(int fd, const Limits& limits)
-    : fd_(fd), limits_(limits), calls_deadline_(Clock::now() + limits.calls) {
+Connection::Connection(int fd, const Limits& limits, const Deadline& deadline)
+    : fd_(fd),
+      limits_(limits),
+      deadline_(deadline),
+      setup_deadline_(std::min(Clock::now() + limits.setup, deadline.at)) {
   // Room for the largest message and one read beside it, taken at once so
   // that the buffer never leaves a copy of what it held when it grows.
   in_.reserve(limits_.max_message_bytes + kReadChunk);
 }
 
-core::Result<std::unique_ptr<Connection>> Connection::OpenSessionBus(const Limits& limits) {
+core::Result<std::unique_ptr<Connection>> Connection::OpenSessionBus(const Limits& limits,
+                                                                     const Deadline& deadline) {
   auto addresses = SessionBusAddresses();
   if (!addresses) return core::Fail(addresses.error());
-  const auto deadline = Clock::now() + limits.calls;
+  const auto setup_end = std::min(Clock::now() + limits.setup, deadline.at);
   core::Error last = ConnectError("no address", 0);
   for (const SocketAddress& address : *addresses) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return core::Fail(ConnectError(core::SystemReason(errno), errno));
-    if (auto connected = ConnectBefore(fd, address, deadline, limits.calls); !connected) {
+    if (auto connected = ConnectBefore(fd, address, setup_end, limits.setup); !connected) {
       last = connected.error();
       ::close(fd);
       continue;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    std::unique_ptr<Connection> connection(new Connection(fd, limits));
-    connection->calls_deadline_ = deadline;
+    std::unique_ptr<Connection> connection(new Connection(fd, limits, deadline));
+    connection->setup_deadline_ = setup_end;
     if (auto authenticated = connection->Authenticate(address.guid); !authenticated) {
       return core::Fail(authenticated.error());
     }
@@ -185,15 +201,17 @@ core::Result<std::unique_ptr<Connection>> Connection::OpenSessionBus(const Limit
     hello.interface = "org.freedesktop.DBus";
     hello.member = "Hello";
     hello.destination = "org.freedesktop.DBus";
-    connection->Send(std::move(hello));
+    connection->hello_serial_ = connection->Send(std::move(hello));
     return connection;
   }
   return core::Fail(last);
 }
 
 Connection::~Connection() {
-  Wipe(in_);
-  Wipe(out_);
+  // Only what the buffers held: the read buffer's reserve is mostly pages
+  // never touched, which a wipe would have to map in.
+  Wipe(in_, in_held_);
+  Wipe(out_, out_held_);
   ::close(fd_);
 }
 
@@ -214,14 +232,13 @@ core::Status Connection::Authenticate(const std::string& guid) {
   }
   out_.assign(1, '\0');
   out_ += "AUTH EXTERNAL " + uid_hex + "\r\n";
-  if (auto flushed = Flush(calls_deadline_); !flushed) return flushed;
+  out_held_ = std::max(out_held_, out_.size());
+  const Bound bound{setup_deadline_, "no answer to authentication", limits_.setup};
+  if (auto flushed = Flush(bound); !flushed) return flushed;
   size_t end = 0;
   while ((end = in_.find("\r\n")) == std::string::npos) {
     if (in_.size() > kMaxAuthLine) return Broken(ConnectError("bad authentication reply", 0));
-    if (auto read = ReadMore(calls_deadline_); !read) {
-      if (read.error().errno_value() != ETIMEDOUT) return read;
-      return Broken(TimedOut("no answer to authentication", limits_.calls));
-    }
+    if (auto read = ReadMore(bound); !read) return read;
   }
   const std::string_view line = std::string_view(in_).substr(0, end);
   const bool accepted = line.starts_with("OK ");
@@ -233,6 +250,7 @@ core::Status Connection::Authenticate(const std::string& guid) {
     return Broken(ConnectError("the bus's guid is not the one its address names", EPROTO));
   }
   out_ += "BEGIN\r\n";
+  out_held_ = std::max(out_held_, out_.size());
   return {};
 }
 
@@ -241,29 +259,43 @@ uint32_t Connection::Send(Message call) {
   if (broken_) return call.serial;
   std::string encoded = EncodeMessage(call);
   out_ += encoded;
+  out_held_ = std::max(out_held_, out_.size());
   Wipe(encoded);
-  awaited_.insert(call.serial);
+  awaited_.insert_or_assign(call.serial, Clock::now() + limits_.call);
   return call.serial;
 }
 
-core::Status Connection::WaitFor(short events, Clock::time_point deadline) {
+Connection::Bound Connection::BoundFor(std::initializer_list<uint32_t> serials) const {
+  Bound bound{deadline_.at, "not done", deadline_.limit};
+  for (uint32_t serial : serials) {
+    const auto waiting = awaited_.find(serial);
+    if (waiting != awaited_.end() && waiting->second < bound.at) {
+      bound = {waiting->second, "no reply", limits_.call};
+    }
+  }
+  if (awaited_.contains(hello_serial_) && setup_deadline_ < bound.at) {
+    bound = {setup_deadline_, "no answer to Hello", limits_.setup};
+  }
+  return bound;
+}
+
+core::Status Connection::WaitFor(short events, const Bound& bound) {
   pollfd watch{.fd = fd_, .events = events, .revents = 0};
   while (true) {
-    const int ready = ::poll(&watch, 1, Milliseconds(deadline));
+    const int ready = ::poll(&watch, 1, Milliseconds(bound.at));
     if (ready > 0) return {};
-    if (ready == 0) return Broken(TimedOut("no reply", limits_.calls));
+    if (ready == 0) return Broken(TimedOut(bound.what, bound.limit));
     if (errno != EINTR) return Broken(BusFailure("poll", errno));
   }
 }
 
-core::Status Connection::Flush(Clock::time_point deadline) {
+core::Status Connection::Flush(const Bound& bound) {
   while (!out_.empty()) {
     const ssize_t sent = ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL);
     if (sent > 0) {
-      explicit_bzero(out_.data(), static_cast<size_t>(sent));
-      out_.erase(0, static_cast<size_t>(sent));
+      Consume(out_, static_cast<size_t>(sent));
     } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (auto ready = WaitFor(POLLOUT, deadline); !ready) return ready;
+      if (auto ready = WaitFor(POLLOUT, bound); !ready) return ready;
     } else if (sent < 0 && errno != EINTR) {
       return Broken(BusFailure("write", errno));
     }
@@ -271,24 +303,30 @@ core::Status Connection::Flush(Clock::time_point deadline) {
   return {};
 }
 
-core::Status Connection::ReadMore(Clock::time_point deadline) {
+core::Status Connection::ReadMore(const Bound& bound) {
   char chunk[kReadChunk];
   while (true) {
     // A bus that never stops sending never lets poll time out.
-    if (Clock::now() >= deadline) return Broken(TimedOut("no reply", limits_.calls));
+    if (Clock::now() >= bound.at) return Broken(TimedOut(bound.what, bound.limit));
     const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
     if (got > 0) {
       in_.append(chunk, static_cast<size_t>(got));
+      in_held_ = std::max(in_held_, in_.size());
       explicit_bzero(chunk, static_cast<size_t>(got));
       return {};
     }
     if (got == 0) return Broken(core::Error("D-Bus: the bus closed the connection"));
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (auto ready = WaitFor(POLLIN, deadline); !ready) return ready;
+      if (auto ready = WaitFor(POLLIN, bound); !ready) return ready;
     } else if (errno != EINTR) {
       return Broken(BusFailure("read", errno));
     }
   }
+}
+
+void Connection::Unwatch(const SignalMatch& match) {
+  std::erase(watched_, match);
+  std::erase_if(signals_, [&](const Message& signal) { return !Watched(signal); });
 }
 
 bool Connection::Watched(const Message& signal) const {
@@ -299,12 +337,12 @@ bool Connection::Watched(const Message& signal) const {
 }
 
 // Keeps a reply to a call still awaited and a watched signal; drops the
-// rest.
+// rest. Hello's answer only ends the set-up.
 void Connection::KeepOrDrop(Message message) {
   switch (message.type) {
     case MessageType::kMethodReturn:
     case MessageType::kError:
-      if (awaited_.erase(message.reply_serial) != 0) {
+      if (awaited_.erase(message.reply_serial) != 0 && message.reply_serial != hello_serial_) {
         replies_.insert_or_assign(message.reply_serial, std::move(message));
       }
       break;
@@ -318,18 +356,17 @@ void Connection::KeepOrDrop(Message message) {
 
 // Reads one whole message and keeps or drops it. The size the header announces is
 // checked before the body is read.
-core::Status Connection::ReadMessage(Clock::time_point deadline) {
+core::Status Connection::ReadMessage(const Bound& bound) {
   size_t size = 0;
   while (true) {
     auto frame = FrameSize(in_, limits_.max_message_bytes);
     if (!frame) return Broken(frame.error());
     size = frame->value_or(0);  // 0 until the fixed header is in
     if (size != 0 && in_.size() >= size) break;
-    if (auto read = ReadMore(deadline); !read) return read;
+    if (auto read = ReadMore(bound); !read) return read;
   }
   auto message = ParseMessage(std::string_view(in_).substr(0, size));
-  explicit_bzero(in_.data(), size);
-  in_.erase(0, size);
+  Consume(in_, size);
   if (!message) return Broken(message.error());
   KeepOrDrop(std::move(*message));
   if (signals_.size() > limits_.max_queued_signals) {
@@ -341,12 +378,12 @@ core::Status Connection::ReadMessage(Clock::time_point deadline) {
 
 core::Status Connection::Await(std::initializer_list<uint32_t> serials) {
   if (broken_) return core::Fail(*broken_);
-  if (auto flushed = Flush(calls_deadline_); !flushed) return flushed;
+  if (auto flushed = Flush(BoundFor(serials)); !flushed) return flushed;
   const auto answered = [&] {
     return std::ranges::all_of(serials, [&](uint32_t serial) { return replies_.contains(serial); });
   };
   while (!answered()) {
-    if (auto read = ReadMessage(calls_deadline_); !read) return read;
+    if (auto read = ReadMessage(BoundFor(serials)); !read) return read;
   }
   return {};
 }
@@ -359,7 +396,9 @@ Message Connection::TakeReply(uint32_t serial) {
 core::Status Connection::WaitForSignals(const std::function<void(const Message&)>& on_signal,
                                         const std::function<bool()>& done) {
   if (broken_) return core::Fail(*broken_);
-  if (auto flushed = Flush(Clock::time_point::max()); !flushed) return flushed;
+  const auto started = Clock::now();
+  const Bound unbounded{Clock::time_point::max(), "", {}};
+  if (auto flushed = Flush(unbounded); !flushed) return flushed;
   while (true) {
     while (!signals_.empty()) {
       const Message signal = std::move(signals_.front());
@@ -367,9 +406,9 @@ core::Status Connection::WaitForSignals(const std::function<void(const Message&)
       on_signal(signal);
     }
     if (done()) break;
-    if (auto read = ReadMessage(Clock::time_point::max()); !read) return read;
+    if (auto read = ReadMessage(unbounded); !read) return read;
   }
-  calls_deadline_ = Clock::now() + limits_.calls;
+  if (deadline_.at != Clock::time_point::max()) deadline_.at += Clock::now() - started;
   return {};
 }
 

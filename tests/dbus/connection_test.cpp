@@ -6,7 +6,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -25,6 +27,7 @@
 namespace vantler::dbus {
 namespace {
 
+using namespace std::chrono_literals;
 using namespace std::string_literals;
 using ::testing::HasSubstr;
 using vantler::testing::EnvOverride;
@@ -68,7 +71,9 @@ TEST(BusAddress, Table) {
 constexpr const char* kGuid = "0123456789abcdef0123456789abcdef";
 
 // Short limits, so that every time-out below ends fast.
-Limits Fast() { return Limits{.calls = std::chrono::milliseconds(300)}; }
+Limits Fast() { return Limits{.setup = 300ms, .call = 300ms}; }
+
+Message Return(uint32_t reply_to, const std::string& text = "");
 
 // The bus's end of one client connection, for a script to play.
 class Peer {
@@ -79,6 +84,8 @@ class Peer {
   bool Accept(const std::string& guid = kGuid) {
     return ReadLine() && Write("OK " + guid + "\r\n") && ReadLine();
   }
+  // Accepts and answers Hello, the client's first call.
+  bool Greet() { return Accept() && Next() && Write(EncodeMessage(Return(1))); }
   bool ReadLine() {
     size_t end = 0;
     while ((end = in_.find("\r\n")) == std::string::npos) {
@@ -186,7 +193,7 @@ Message Call(std::string member = "Ping") {
   return call;
 }
 
-Message Return(uint32_t reply_to, const std::string& text = "") {
+Message Return(uint32_t reply_to, const std::string& text) {
   Message reply;
   reply.type = MessageType::kMethodReturn;
   reply.serial = 1000 + reply_to;
@@ -265,15 +272,18 @@ TEST(BusConnection, EveryWaitEndsWithTheTimeLimit) {
     const char* what;
     std::function<void(Peer&)> script;
     std::string want;
+    bool big = false;  // a call larger than the socket holds
   };
   const std::string no_reply = "D-Bus: no reply within 300 ms";
   const Case cases[] = {
       {"no answer to the authentication", [](Peer& p) { p.AwaitHangUp(); },
        "D-Bus: no answer to authentication within 300 ms"},
-      {"no reply", [](Peer& p) { p.Accept() && p.CountUntilHangUp(); }, no_reply},
+      {"no answer to Hello", [](Peer& p) { p.Accept() && p.CountUntilHangUp(); },
+       "D-Bus: no answer to Hello within 300 ms"},
+      {"no reply", [](Peer& p) { p.Greet() && p.CountUntilHangUp(); }, no_reply},
       {"a reply trickled byte by byte",
        [](Peer& p) {
-         if (!p.Accept()) return;
+         if (!p.Greet()) return;
          const std::string reply = EncodeMessage(Return(2, std::string(4000, 'x')));
          for (char byte : reply) {
            if (!p.Write(std::string_view(&byte, 1))) return;
@@ -283,7 +293,7 @@ TEST(BusConnection, EveryWaitEndsWithTheTimeLimit) {
        no_reply},
       {"a flood of replies to calls never made",
        [](Peer& p) {
-         if (!p.Accept()) return;
+         if (!p.Greet()) return;
          const std::string foreign = EncodeMessage(Return(12345, "not yours"));
          while (p.Write(foreign)) {
          }
@@ -291,18 +301,19 @@ TEST(BusConnection, EveryWaitEndsWithTheTimeLimit) {
        no_reply},
       {"a flood of signals nobody watches",
        [](Peer& p) {
-         if (!p.Accept()) return;
+         if (!p.Greet()) return;
          const std::string signal = EncodeMessage(SignalFrom(":1.9"));
          while (p.Write(signal)) {
          }
        },
        no_reply},
+      // The client, stuck writing, never reads the answer to its Hello.
       {"a bus that does not read",
        [](Peer& p) {
-         p.Accept();
+         p.Greet();
          p.AwaitHangUp();
        },
-       ""},
+       "D-Bus: no answer to Hello within 300 ms", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -313,7 +324,7 @@ TEST(BusConnection, EveryWaitEndsWithTheTimeLimit) {
         after = p.CountUntilHangUp();
       });
       auto connection = Connection::OpenSessionBus(Fast());
-      if (c.want.starts_with("D-Bus: no answer")) {
+      if (c.want.starts_with("D-Bus: no answer to authentication")) {
         ASSERT_FALSE(connection);
         EXPECT_EQ(connection.error().text(), c.want);
         continue;
@@ -321,7 +332,7 @@ TEST(BusConnection, EveryWaitEndsWithTheTimeLimit) {
       ASSERT_TRUE(connection) << connection.error().text();
       Connection& bus_connection = **connection;
       Message big = Call();
-      if (c.want.empty()) {  // more than the socket holds, to a bus that does not read
+      if (c.big) {
         big.signature = "ay";
         Writer body;
         body.Bytes(std::string(8 << 20, 'x'));
@@ -330,7 +341,7 @@ TEST(BusConnection, EveryWaitEndsWithTheTimeLimit) {
       const uint32_t serial = bus_connection.Send(std::move(big));
       auto done = bus_connection.Await({serial});
       ASSERT_FALSE(done);
-      EXPECT_EQ(done.error().text(), c.want.empty() ? no_reply : c.want);
+      EXPECT_EQ(done.error().text(), c.want);
       EXPECT_FALSE(bus_connection.alive());
       // Dead: a later call fails at once with the same error and is not sent.
       const uint32_t later = bus_connection.Send(Call("Close"));
@@ -428,6 +439,115 @@ TEST(BusConnection, WatchedSignalsWaitUpToTheQueuesRoom) {
     ASSERT_TRUE(c.WaitForSignals([&](const Message&) { ++seen; }, [] { return true; }));
     EXPECT_EQ(seen, 16);
   }
+}
+
+// A peer that answers each call `pace` after it came, until the client
+// hangs up.
+void AnswerEachAfter(Peer& p, std::chrono::milliseconds pace, bool greet = true) {
+  if (greet && !p.Greet()) return;
+  while (const std::optional<Message> call = p.Next()) {
+    std::this_thread::sleep_for(pace);
+    if (!p.Write(EncodeMessage(Return(call->serial)))) return;
+  }
+}
+
+std::chrono::milliseconds Since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start);
+}
+
+// The handshake has its own short limit, whatever the calls' limit: a bus
+// that never answers it fails the connection within the set-up limit.
+TEST(BusTime, AHandshakeNeverAnsweredEndsAtTheSetUpLimit) {
+  const Limits limits{.setup = 300ms, .call = 5s};
+  struct Case {
+    const char* what;
+    std::function<void(Peer&)> script;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"authentication", [](Peer& p) { p.AwaitHangUp(); },
+       "D-Bus: no answer to authentication within 300 ms"},
+      {"Hello", [](Peer& p) { p.Accept() && p.CountUntilHangUp(); },
+       "D-Bus: no answer to Hello within 300 ms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeBus bus(c.script);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(FirstFailure(limits), c.want);
+    EXPECT_LT(Since(start), 1500ms);
+  }
+}
+
+// Each call has its own limit: calls that each take most of it all succeed,
+// though together they take several times as long. With one limit over
+// every call of a connection, the second one failed.
+TEST(BusTime, EachCallHasALimitOfItsOwn) {
+  FakeBus bus([](Peer& p) { AnswerEachAfter(p, 200ms); });
+  auto connection = Connection::OpenSessionBus(Fast());
+  ASSERT_TRUE(connection) << connection.error().text();
+  Connection& c = **connection;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 4; ++i) {
+    auto done = c.Await({c.Send(Call())});
+    ASSERT_TRUE(done) << "call " << i << ": " << done.error().text();
+  }
+  EXPECT_GE(Since(start), 800ms);
+}
+
+// A deadline over a sequence of calls ends it however each call fares, and
+// a wait for a person's answer (a watched signal) does not count against it.
+TEST(BusTime, ADeadlineBoundsASequenceOfCalls) {
+  FakeBus bus([](Peer& p) {
+    if (!p.Greet()) return;
+    const std::optional<Message> first = p.Next();
+    std::this_thread::sleep_for(400ms);
+    if (!first || !p.Write(EncodeMessage(Return(first->serial)))) return;
+    std::this_thread::sleep_for(600ms);
+    if (!p.Write(EncodeMessage(SignalFrom(":1.5")))) return;
+    AnswerEachAfter(p, 400ms, false);
+  });
+  auto connection = Connection::OpenSessionBus({.setup = 300ms, .call = 2s});
+  ASSERT_TRUE(connection) << connection.error().text();
+  Connection& c = **connection;
+  c.Watch({":1.5", "/p", "a.b", "Completed"});
+  const auto start = std::chrono::steady_clock::now();
+  c.SetDeadline({start + 1000ms, 1000ms});
+  ASSERT_TRUE(c.Await({c.Send(Call())}));
+  bool signalled = false;
+  ASSERT_TRUE(
+      c.WaitForSignals([&](const Message&) { signalled = true; }, [&] { return signalled; }));
+  // The deadline is now 600 ms later: this call ends 400 ms after the
+  // first deadline, the next would end 200 ms after the moved one.
+  auto second = c.Await({c.Send(Call())});
+  ASSERT_TRUE(second) << second.error().text();
+  auto third = c.Await({c.Send(Call())});
+  ASSERT_FALSE(third);
+  EXPECT_EQ(third.error().text(), "D-Bus: not done within 1 s");
+}
+
+long MinorFaults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_minflt;
+}
+
+// The read buffer is taken at its full size once (1 MiB and 16 KiB), and
+// only a few of its pages are ever used. Closing the connection used to
+// wipe the whole reserve, mapping in every one of its 260 pages (about
+// 1 ms at every start of the chat); it wipes what the buffers held.
+TEST(BusConnection, ClosingTouchesOnlyWhatTheBuffersHeld) {
+  // Fixed, as the program sets it: large blocks are fresh mappings, not
+  // heap space that earlier tests touched.
+  (void)::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  FakeBus bus([](Peer& p) { AnswerEachAfter(p, 0ms); });
+  auto connection = Connection::OpenSessionBus(Limits{});
+  ASSERT_TRUE(connection) << connection.error().text();
+  ASSERT_TRUE((*connection)->Await({(*connection)->Send(Call())}));
+  const long before = MinorFaults();
+  connection->reset();
+  EXPECT_LT(MinorFaults() - before, 32);
 }
 
 }  // namespace
