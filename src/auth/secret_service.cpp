@@ -1,32 +1,52 @@
 // Secret Service client over our own D-Bus connection (dbus/connection.hpp).
 //
-// Each public call opens a fresh session-bus connection, talks to the
-// provider that owns org.freedesktop.secrets and closes everything before it
-// returns. The item lives in the "login" collection when the provider lists
-// one, otherwise in the default collection reached through its alias. Locked
-// objects are unlocked first; when the provider answers with a prompt, the
-// prompt is shown (empty window id) and its Completed signal awaited without
-// a time limit, since a person may be typing a password. Every other call
-// is bounded by the connection's limits (dbus/connection.hpp): a bus that
-// stalls costs at most 5 s, after which the connection is dropped without
-// a Close waited for on it.
+// A Client talks to the provider that owns org.freedesktop.secrets over one
+// connection and one "plain" session, both opened at its first call: the
+// provider's unique name, the collection and the session are learnt then,
+// in one round trip behind the bus's greeting. The item lives in the
+// "login" collection when the provider lists one, otherwise in the default
+// collection reached through its alias. Every call unlocks what it uses and
+// asks afresh; nothing the provider answers is kept but those three.
 //
-// Secrets travel in "plain" sessions. What is wiped: the connection's read
-// buffer (taken at its full size once, so it never grows away from a copy),
-// its write queue and every message body, each over its whole allocation,
-// when freed. What is not: the secret passed to Store and the text Lookup
-// returns (plain strings the caller owns), the copies an encoded call or
-// the write queue leave behind when they grow, and whatever the caller
-// makes of the token (the HTTP request's header, libcurl's copies).
-// The process stays dumpable (no PR_SET_DUMPABLE): turning that off would
-// also keep users from attaching a debugger to their own process.
+// Connections that connect, read and disconnect over and over are what some
+// providers handle worst (one aborted on OpenSession from a new client under
+// load), and each costs the bus an authentication and a Hello: hence one
+// for the life of the process. What spoils it: the connection breaking (the
+// bus went away, or a time limit ran out), or a reply that shows the
+// session is no longer known (another connection answers for the
+// provider's name, or the provider reports the session or object unknown).
+// A call that met either on a connection opened before it is made once more
+// on a fresh one; a call on a fresh connection is not, so a stuck bus costs
+// a single set-up limit and nothing loops.
+//
+// Time: the connection's set-up (connect, authentication, Hello) is bounded
+// by 5 s, each call by 25 s from when it is queued, and a whole store,
+// look-up or delete by 60 s however a peer trickles, retry included. When
+// the provider answers with a prompt, the prompt is shown (empty window id)
+// and its Completed signal awaited without a limit, since a person may be
+// typing a password; that wait does not count against the 60 s.
+//
+// What is wiped: the connection's read buffer and write queue as each
+// message leaves them (the buffer is taken at its full size once, so it
+// never grows away from a copy) and again when the connection is closed,
+// and every message body, over its whole allocation, when freed. What is
+// not: the secret passed to Store and the text Lookup returns (plain
+// strings the caller owns), the copies an encoded call or the write queue
+// leave behind when they grow, and whatever the caller makes of the token
+// (the HTTP request's header, libcurl's copies). The process stays dumpable
+// (no PR_SET_DUMPABLE): turning that off would also keep users from
+// attaching a debugger to their own process.
 //
 // Calls whose arguments do not depend on each other's answers are sent
-// together and awaited once: a look-up, which the chat makes before its
-// first frame, waits four times on the bus instead of nine. The provider
-// still receives the calls one by one, in the order written here.
+// together and awaited once: a look-up waits twice on the bus (three times
+// on the first call). The provider still receives the calls one by one, in
+// the order written here.
 #include "auth/secret_service.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
@@ -40,13 +60,27 @@
 
 namespace vantler::auth::secret {
 
+struct Client::Link {
+  std::unique_ptr<dbus::Connection> bus;
+  std::string bus_address;  // as the environment named it when opened
+  std::string provider;     // the unique name of the provider's connection
+  std::string collection;
+  std::string session;
+  // A reply showed that the provider no longer knows the session.
+  bool stale = false;
+
+  bool spoiled() const { return stale || !bus->alive(); }
+};
+
 namespace {
 
+using Clock = std::chrono::steady_clock;
 using dbus::Connection;
 using dbus::Message;
 using dbus::MessageType;
 using dbus::Reader;
 using dbus::Writer;
+using Link = Client::Link;
 
 constexpr const char* kBusName = "org.freedesktop.secrets";
 constexpr const char* kServicePath = "/org/freedesktop/secrets";
@@ -62,6 +96,12 @@ constexpr const char* kDaemonPath = "/org/freedesktop/DBus";
 constexpr const char* kContentType = "text/plain; charset=utf8";
 constexpr const char* kNoPrompt = "/";
 
+// Errors by which a provider says that it does not know what a call names:
+// after a restart, the session (or an item deleted since the search).
+constexpr std::array<std::string_view, 4> kUnknownObjectErrors = {
+    "org.freedesktop.DBus.Error.UnknownObject", "org.freedesktop.DBus.Error.UnknownMethod",
+    "org.freedesktop.Secret.Error.NoSession", "org.freedesktop.Secret.Error.NoSuchObject"};
+
 // ---- method calls ----
 
 // A call of `member` on the object `path`, by default the provider's.
@@ -75,6 +115,12 @@ Message NewCall(std::string path, const char* interface, const char* member,
   call.signature = std::move(signature);
   call.body = std::move(body.bytes());
   return call;
+}
+
+Message DaemonCall(const char* member, const std::string& argument) {
+  Writer body;
+  body.String(argument);
+  return NewCall(kDaemonPath, kDaemonName, member, "s", std::move(body), kDaemonName);
 }
 
 // Text from the provider or the bus, safe to show on a terminal.
@@ -99,28 +145,38 @@ core::Error UnexpectedReply(const std::string& member) {
 }
 
 // The answer to `serial`, once Await has seen it; an error reply is a
-// failure.
-core::Result<Message> Answer(Connection& bus, uint32_t serial, const std::string& member) {
-  Message reply = bus.TakeReply(serial);
-  if (reply.type == MessageType::kError) return core::Fail(ReplyFailure(reply, member));
+// failure. An answer from the provider that shows the session is no
+// longer known marks the link stale.
+core::Result<Message> Answer(Link& link, uint32_t serial, const std::string& member,
+                             bool from_provider = true) {
+  Message reply = link.bus->TakeReply(serial);
+  if (from_provider && reply.sender != link.provider) {
+    link.stale = true;
+    if (reply.type != MessageType::kError) {
+      return core::Fail(member + ": answered by another connection than the provider's");
+    }
+  }
+  if (reply.type == MessageType::kError) {
+    if (std::ranges::find(kUnknownObjectErrors, reply.error_name) != kUnknownObjectErrors.end()) {
+      link.stale = true;
+    }
+    return core::Fail(ReplyFailure(reply, member));
+  }
   return reply;
 }
 
 // One call, sent and awaited: for a step that needs the answer before it.
-core::Result<Message> Call(Connection& bus, Message call) {
+core::Result<Message> Call(Link& link, Message call) {
   const std::string member = call.member;
-  const uint32_t serial = bus.Send(std::move(call));
-  if (auto done = bus.Await({serial}); !done) return core::Fail(done.error());
-  return Answer(bus, serial, member);
+  const bool to_provider = call.destination == kBusName;
+  const uint32_t serial = link.bus->Send(std::move(call));
+  if (auto done = link.bus->Await({serial}); !done) return core::Fail(done.error());
+  return Answer(link, serial, member, to_provider);
 }
 
 // The unique bus name of the provider, so that prompt signals are accepted
-// from it alone.
-core::Result<std::string> ProviderName(Connection& bus) {
-  Writer body;
-  body.String(kBusName);
-  auto reply = Call(
-      bus, NewCall(kDaemonPath, kDaemonName, "GetNameOwner", "s", std::move(body), kDaemonName));
+// from it alone and a restart shows.
+core::Result<std::string> ReadOwner(core::Result<Message> reply) {
   if (!reply) return core::Fail(reply.error());
   Reader r = reply->BodyReader();
   const std::string owner(r.String());
@@ -157,35 +213,54 @@ PromptOutcome ReadCompleted(const Message& signal) {
   return outcome;
 }
 
-core::Status AddMatch(Connection& bus, const std::string& rule) {
-  Writer body;
-  body.String(rule);
-  auto added =
-      Call(bus, NewCall(kDaemonPath, kDaemonName, "AddMatch", "s", std::move(body), kDaemonName));
-  if (!added) return core::Fail(core::Error("watch prompt: " + added.error().text()));
-  return {};
-}
+// A signal the prompt waits for: its match rule at the bus and its filter
+// on our side, both taken back when the wait ends, since the connection
+// outlives the prompt.
+class SignalWatch {
+ public:
+  SignalWatch(Link& link, dbus::SignalMatch match, std::string rule)
+      : link_(link), match_(std::move(match)), rule_(std::move(rule)) {}
+  ~SignalWatch() {
+    link_.bus->Unwatch(match_);
+    if (added_ && link_.bus->alive()) (void)Call(link_, DaemonCall("RemoveMatch", rule_));
+  }
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
+
+  core::Status Add() {
+    auto added = Call(link_, DaemonCall("AddMatch", rule_));
+    if (!added) return core::Fail(core::Error("watch prompt: " + added.error().text()));
+    added_ = true;
+    link_.bus->Watch(match_);
+    return {};
+  }
+
+ private:
+  Link& link_;
+  dbus::SignalMatch match_;
+  std::string rule_;
+  bool added_ = false;
+};
 
 // Shows the prompt and waits for its Completed signal. No time limit: the
 // user may take as long as they like; the wait ends early only when the
 // provider leaves the bus or the connection breaks.
-core::Result<PromptOutcome> RunPrompt(Connection& bus, const std::string& prompt) {
+core::Result<PromptOutcome> RunPrompt(Link& link, const std::string& prompt) {
   if (!dbus::IsObjectPath(prompt)) return core::Fail(UnexpectedReply("Unlock"));
-  auto provider = ProviderName(bus);
-  if (!provider) return core::Fail(provider.error());
-  const std::string completed_rule = "type='signal',sender='" + *provider + "',path='" + prompt +
-                                     "',interface='" + kPromptInterface + "',member='Completed'";
-  const std::string owner_rule = std::string("type='signal',sender='") + kDaemonName + "',path='" +
-                                 kDaemonPath + "',interface='" + kDaemonName +
-                                 "',member='NameOwnerChanged',arg0='" + kBusName + "'";
-  if (auto added = AddMatch(bus, completed_rule); !added) return core::Fail(added.error());
-  if (auto added = AddMatch(bus, owner_rule); !added) return core::Fail(added.error());
-  bus.Watch({*provider, prompt, kPromptInterface, "Completed"});
-  bus.Watch({kDaemonName, kDaemonPath, kDaemonName, "NameOwnerChanged"});
+  const std::string& provider = link.provider;
+  SignalWatch completed(link, {provider, prompt, kPromptInterface, "Completed"},
+                        "type='signal',sender='" + provider + "',path='" + prompt +
+                            "',interface='" + kPromptInterface + "',member='Completed'");
+  SignalWatch owner(link, {kDaemonName, kDaemonPath, kDaemonName, "NameOwnerChanged"},
+                    std::string("type='signal',sender='") + kDaemonName + "',path='" + kDaemonPath +
+                        "',interface='" + kDaemonName + "',member='NameOwnerChanged',arg0='" +
+                        kBusName + "'");
+  if (auto added = completed.Add(); !added) return core::Fail(added.error());
+  if (auto added = owner.Add(); !added) return core::Fail(added.error());
 
   Writer window;
   window.String("");
-  if (auto shown = Call(bus, NewCall(prompt, kPromptInterface, "Prompt", "s", std::move(window)));
+  if (auto shown = Call(link, NewCall(prompt, kPromptInterface, "Prompt", "s", std::move(window)));
       !shown) {
     return core::Fail(shown.error());
   }
@@ -193,7 +268,7 @@ core::Result<PromptOutcome> RunPrompt(Connection& bus, const std::string& prompt
   bool provider_gone = false;
   PromptOutcome outcome;
   const auto on_signal = [&](const Message& signal) {
-    if (signal.sender == *provider && signal.path == prompt &&
+    if (signal.sender == provider && signal.path == prompt &&
         signal.interface == kPromptInterface && signal.member == "Completed") {
       outcome = ReadCompleted(signal);
       done = true;
@@ -203,17 +278,21 @@ core::Result<PromptOutcome> RunPrompt(Connection& bus, const std::string& prompt
       if (r.String() == kBusName && r.ok()) provider_gone = true;
     }
   };
-  if (auto waited = bus.WaitForSignals(on_signal, [&] { return done || provider_gone; }); !waited) {
+  if (auto waited = link.bus->WaitForSignals(on_signal, [&] { return done || provider_gone; });
+      !waited) {
     return core::Fail(core::Error("wait for prompt: " + waited.error().text()));
   }
-  if (!done) return core::Fail("secret service left the bus during the prompt");
+  if (!done) {
+    link.stale = true;
+    return core::Fail("secret service left the bus during the prompt");
+  }
   return outcome;
 }
 
 // Runs a returned prompt, if any; a dismissed one is a failure.
-core::Status FollowPrompt(Connection& bus, const std::string& prompt, const char* what) {
+core::Status FollowPrompt(Link& link, const std::string& prompt, const char* what) {
   if (prompt == kNoPrompt) return {};
-  auto outcome = RunPrompt(bus, prompt);
+  auto outcome = RunPrompt(link, prompt);
   if (!outcome) return core::Fail(outcome.error());
   if (outcome->dismissed) return core::Fail(std::string(what) + ": prompt dismissed");
   return {};
@@ -232,7 +311,7 @@ enum class Unlocked { kAtOnce, kAfterPrompt };
 
 // Reads Unlock's answer for one collection or item, following a prompt
 // when the provider returned one.
-core::Result<Unlocked> FinishUnlock(Connection& bus, core::Result<Message> reply,
+core::Result<Unlocked> FinishUnlock(Link& link, core::Result<Message> reply,
                                     const std::string& path) {
   if (!reply) return core::Fail(reply.error());
   Reader r = reply->BodyReader();
@@ -241,7 +320,7 @@ core::Result<Unlocked> FinishUnlock(Connection& bus, core::Result<Message> reply
   if (reply->signature != "aoo" || !r.ok()) return core::Fail(UnexpectedReply("Unlock"));
   const bool prompted = prompt != kNoPrompt;
   if (prompted) {
-    auto outcome = RunPrompt(bus, prompt);
+    auto outcome = RunPrompt(link, prompt);
     if (!outcome) return core::Fail(outcome.error());
     if (!outcome->dismissed) {
       unlocked.insert(unlocked.end(), outcome->paths.begin(), outcome->paths.end());
@@ -253,8 +332,8 @@ core::Result<Unlocked> FinishUnlock(Connection& bus, core::Result<Message> reply
   return prompted ? Unlocked::kAfterPrompt : Unlocked::kAtOnce;
 }
 
-core::Status Unlock(Connection& bus, const std::string& path) {
-  auto unlocked = FinishUnlock(bus, Call(bus, UnlockCall(path)), path);
+core::Status Unlock(Link& link, const std::string& path) {
+  auto unlocked = FinishUnlock(link, Call(link, UnlockCall(path)), path);
   if (!unlocked) return core::Fail(unlocked.error());
   return {};
 }
@@ -289,39 +368,19 @@ Message OpenSessionCall() {
   return NewCall(kServicePath, kServiceInterface, "OpenSession", "sv", std::move(body));
 }
 
-// A "plain" transfer session, closed when the owner goes out of scope.
-class Session {
- public:
-  // The session that OpenSession's answer names.
-  static core::Result<std::unique_ptr<Session>> Opened(Connection& bus,
-                                                       core::Result<Message> reply) {
-    if (!reply) return core::Fail(reply.error());
-    Reader r = reply->BodyReader();
-    r.Skip("v");
-    const std::string path(r.ObjectPath());
-    if (reply->signature != "vo" || !r.ok()) return core::Fail(UnexpectedReply("OpenSession"));
-    return std::unique_ptr<Session>(new Session(bus, path));
-  }
-  ~Session() {
-    if (!closing_ && bus_.alive()) (void)Call(bus_, CloseCall());
-  }
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
-  const std::string& path() const { return path_; }
+// The session that OpenSession's answer names.
+core::Result<std::string> SessionPath(core::Result<Message> reply) {
+  if (!reply) return core::Fail(reply.error());
+  Reader r = reply->BodyReader();
+  r.Skip("v");
+  const std::string path(r.ObjectPath());
+  if (reply->signature != "vo" || !r.ok()) return core::Fail(UnexpectedReply("OpenSession"));
+  return path;
+}
 
-  // Sends the close now, to go out with other calls; the caller awaits it.
-  uint32_t SendClose() {
-    closing_ = true;
-    return bus_.Send(CloseCall());
-  }
-
- private:
-  Session(Connection& bus, std::string path) : bus_(bus), path_(std::move(path)) {}
-  Message CloseCall() const { return NewCall(path_, kSessionInterface, "Close"); }
-  Connection& bus_;
-  std::string path_;
-  bool closing_ = false;
-};
+Message CloseCall(const std::string& session) {
+  return NewCall(session, kSessionInterface, "Close");
+}
 
 // The item's properties (label and the two attributes), the secret and
 // "replace".
@@ -352,16 +411,15 @@ Message CreateItemCall(const std::string& collection, const std::string& session
   return NewCall(collection, kCollectionInterface, "CreateItem", "a{sv}(oayays)b", std::move(body));
 }
 
-core::Status CreateItem(Connection& bus, const std::string& collection, const std::string& session,
-                        std::string_view service, std::string_view account,
+core::Status CreateItem(Link& link, std::string_view service, std::string_view account,
                         std::string_view secret) {
-  auto reply = Call(bus, CreateItemCall(collection, session, service, account, secret));
+  auto reply = Call(link, CreateItemCall(link.collection, link.session, service, account, secret));
   if (!reply) return core::Fail(reply.error());
   Reader r = reply->BodyReader();
   r.ObjectPath();
   const std::string prompt(r.ObjectPath());
   if (reply->signature != "oo" || !r.ok()) return core::Fail(UnexpectedReply("CreateItem"));
-  return FollowPrompt(bus, prompt, "CreateItem");
+  return FollowPrompt(link, prompt, "CreateItem");
 }
 
 // The two attributes that key the item.
@@ -390,16 +448,19 @@ core::Result<std::string> FirstItem(core::Result<Message> reply) {
 
 // Unlocks the collection and finds the item in it. The search goes out with
 // the unlock; when the unlock needed a prompt it is asked again, since a
-// provider may not show what a locked collection holds.
-core::Result<std::string> UnlockAndFind(Connection& bus, const std::string& collection,
-                                        const Key& key) {
-  const uint32_t unlock = bus.Send(UnlockCall(collection));
-  const uint32_t search = bus.Send(SearchCall(collection, key));
+// provider may not show what a locked collection holds. Both answers are
+// taken before either is read, so none stays behind on the connection.
+core::Result<std::string> UnlockAndFind(Link& link, const Key& key) {
+  Connection& bus = *link.bus;
+  const uint32_t unlock = bus.Send(UnlockCall(link.collection));
+  const uint32_t search = bus.Send(SearchCall(link.collection, key));
   if (auto done = bus.Await({unlock, search}); !done) return core::Fail(done.error());
-  auto unlocked = FinishUnlock(bus, Answer(bus, unlock, "Unlock"), collection);
+  auto unlock_reply = Answer(link, unlock, "Unlock");
+  auto search_reply = Answer(link, search, "SearchItems");
+  auto unlocked = FinishUnlock(link, std::move(unlock_reply), link.collection);
   if (!unlocked) return core::Fail(unlocked.error());
-  if (*unlocked == Unlocked::kAtOnce) return FirstItem(Answer(bus, search, "SearchItems"));
-  return FirstItem(Call(bus, SearchCall(collection, key)));
+  if (*unlocked == Unlocked::kAtOnce) return FirstItem(std::move(search_reply));
+  return FirstItem(Call(link, SearchCall(link.collection, key)));
 }
 
 constexpr size_t kMaxSecretBytes = 64 * 1024;
@@ -428,96 +489,155 @@ core::Result<std::string> ReadSecret(core::Result<Message> reply) {
   return std::string(value);
 }
 
-// Unlocks the item and reads its secret. The read and the session's close go
-// out with the unlock; when the unlock needed a prompt the read is asked
-// again, in a session of its own, since the first one may have met a locked
-// item.
-core::Result<std::string> UnlockAndRead(Connection& bus, const std::string& item,
-                                        Session& session) {
+// Unlocks the item and reads its secret. The read goes out with the unlock;
+// when the unlock needed a prompt the read is asked again, since the first
+// one may have met a locked item.
+core::Result<std::string> UnlockAndRead(Link& link, const std::string& item) {
+  Connection& bus = *link.bus;
   const uint32_t unlock = bus.Send(UnlockCall(item));
-  const uint32_t read = bus.Send(GetSecretCall(item, session.path()));
-  const uint32_t close = session.SendClose();
-  if (auto done = bus.Await({unlock, read, close}); !done) return core::Fail(done.error());
-  auto unlocked = FinishUnlock(bus, Answer(bus, unlock, "Unlock"), item);
+  const uint32_t read = bus.Send(GetSecretCall(item, link.session));
+  if (auto done = bus.Await({unlock, read}); !done) return core::Fail(done.error());
+  auto unlock_reply = Answer(link, unlock, "Unlock");
+  auto read_reply = Answer(link, read, "GetSecret");
+  auto unlocked = FinishUnlock(link, std::move(unlock_reply), item);
   if (!unlocked) return core::Fail(unlocked.error());
-  if (*unlocked == Unlocked::kAtOnce) return ReadSecret(Answer(bus, read, "GetSecret"));
-  auto fresh = Session::Opened(bus, Call(bus, OpenSessionCall()));
-  if (!fresh) return core::Fail(fresh.error());
-  return ReadSecret(Call(bus, GetSecretCall(item, (*fresh)->path())));
+  if (*unlocked == Unlocked::kAtOnce) return ReadSecret(std::move(read_reply));
+  return ReadSecret(Call(link, GetSecretCall(item, link.session)));
 }
 
-core::Status DeleteItem(Connection& bus, const std::string& item) {
-  auto reply = Call(bus, NewCall(item, kItemInterface, "Delete"));
+core::Status DeleteItem(Link& link, const std::string& item) {
+  auto reply = Call(link, NewCall(item, kItemInterface, "Delete"));
   if (!reply) return core::Fail(reply.error());
   Reader r = reply->BodyReader();
   const std::string prompt(r.ObjectPath());
   if (reply->signature != "o" || !r.ok()) return core::Fail(UnexpectedReply("Delete"));
-  return FollowPrompt(bus, prompt, "Delete");
+  return FollowPrompt(link, prompt, "Delete");
 }
 
-// A connection with the item's collection chosen and, when asked for, a
-// transfer session open: the common start of every operation. The calls go
-// out together, right behind the bus's own greeting.
-struct Opened {
-  std::unique_ptr<Connection> bus;
-  std::string collection;
-  std::unique_ptr<Session> session;  // declared after `bus`: closed before it
-};
-
-enum class WithSession { kNo, kYes };
-
-core::Result<Opened> OpenStore(WithSession with_session) {
-  auto bus = Connection::OpenSessionBus();
-  if (!bus) return core::Fail(bus.error());
-  Opened opened;
-  opened.bus = std::move(*bus);
-  Connection& connection = *opened.bus;
-  const uint32_t collections = connection.Send(CollectionsCall());
-  if (with_session == WithSession::kNo) {
-    if (auto done = connection.Await({collections}); !done) return core::Fail(done.error());
-  } else {
-    const uint32_t session = connection.Send(OpenSessionCall());
-    if (auto done = connection.Await({collections, session}); !done) {
-      return core::Fail(done.error());
-    }
-    auto opened_session = Session::Opened(connection, Answer(connection, session, "OpenSession"));
-    if (!opened_session) return core::Fail(opened_session.error());
-    opened.session = std::move(*opened_session);
+// Which session bus the environment names. A link opened for another is
+// dropped: tests move between private buses; a program's environment stays.
+std::string BusInEnvironment() {
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address != nullptr) {
+    return address;
   }
-  auto collection = ChooseCollection(Answer(connection, collections, "Collections"));
-  if (!collection) return core::Fail(collection.error());
-  opened.collection = std::move(*collection);
-  return opened;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  return std::string("runtime folder ") + (runtime != nullptr ? runtime : "");
 }
 
 }  // namespace
 
+Client::Client(const Limits& limits) : limits_(limits) {}
+
+Client::~Client() {
+  std::lock_guard lock(mutex_);
+  if (!link_ || link_->spoiled() || link_->session.empty()) return;
+  link_->bus->SetDeadline({Clock::now() + limits_.bus.call, limits_.bus.call});
+  (void)Call(*link_, CloseCall(link_->session));
+}
+
+// Connects and learns, in one round trip behind the bus's greeting, the
+// provider's unique name, the collection to use and a fresh session.
+core::Status Client::Open(const std::string& bus_address, const dbus::Deadline& deadline) {
+  auto bus = Connection::OpenSessionBus(limits_.bus, deadline);
+  if (!bus) return core::Fail(bus.error());
+  auto link = std::make_unique<Link>();
+  link->bus = std::move(*bus);
+  link->bus_address = bus_address;
+  Connection& connection = *link->bus;
+  const uint32_t owner = connection.Send(DaemonCall("GetNameOwner", kBusName));
+  const uint32_t collections = connection.Send(CollectionsCall());
+  const uint32_t session = connection.Send(OpenSessionCall());
+  if (auto done = connection.Await({owner, collections, session}); !done) {
+    return core::Fail(done.error());
+  }
+  auto owner_reply = Answer(*link, owner, "GetNameOwner", false);
+  auto provider = ReadOwner(std::move(owner_reply));
+  if (!provider) return core::Fail(provider.error());
+  link->provider = std::move(*provider);
+  auto collections_reply = Answer(*link, collections, "Collections");
+  auto session_reply = Answer(*link, session, "OpenSession");
+  auto collection = ChooseCollection(std::move(collections_reply));
+  if (!collection) return core::Fail(collection.error());
+  auto session_path = SessionPath(std::move(session_reply));
+  if (!session_path) return core::Fail(session_path.error());
+  link->collection = std::move(*collection);
+  link->session = std::move(*session_path);
+  link_ = std::move(link);
+  return {};
+}
+
+core::Status Client::Run(const std::function<core::Status(Link&)>& operation) {
+  const dbus::Deadline whole{Clock::now() + limits_.whole, limits_.whole};
+  std::unique_lock lock(mutex_, std::defer_lock);
+  if (!lock.try_lock_until(whole.at)) {
+    return core::Fail(core::Error("secret service: another call is still under way",
+                                  core::ErrorKind::kTimeout, ETIMEDOUT));
+  }
+  const std::string bus_address = BusInEnvironment();
+  if (link_ && (link_->bus_address != bus_address || link_->spoiled())) link_.reset();
+  const bool reused = link_ != nullptr;
+  if (!reused) {
+    if (auto opened = Open(bus_address, whole); !opened) return opened;
+  }
+  link_->bus->SetDeadline(whole);
+  auto done = operation(*link_);
+  if (!link_->spoiled()) return done;
+  const dbus::Deadline left = link_->bus->deadline();  // later by any prompt's wait
+  link_.reset();
+  if (done || !reused) return done;
+  // The bus or the provider went away since the last call: once more, on a
+  // fresh connection.
+  if (auto opened = Open(bus_address, left); !opened) return opened;
+  done = operation(*link_);
+  if (link_->spoiled()) link_.reset();
+  return done;
+}
+
+core::Status Client::Store(std::string_view service, std::string_view account,
+                           std::string_view secret) {
+  return Run([&](Link& link) -> core::Status {
+    if (auto unlocked = Unlock(link, link.collection); !unlocked) return unlocked;
+    return CreateItem(link, service, account, secret);
+  });
+}
+
+core::Result<std::string> Client::Lookup(std::string_view service, std::string_view account) {
+  std::string secret;
+  auto done = Run([&](Link& link) -> core::Status {
+    auto item = UnlockAndFind(link, Key{std::string(service), std::string(account)});
+    if (!item) return core::Fail(item.error());
+    auto read = UnlockAndRead(link, *item);
+    if (!read) return core::Fail(read.error());
+    secret = std::move(*read);
+    return {};
+  });
+  if (!done) return core::Fail(done.error());
+  return secret;
+}
+
+core::Status Client::Delete(std::string_view service, std::string_view account) {
+  return Run([&](Link& link) -> core::Status {
+    auto item = UnlockAndFind(link, Key{std::string(service), std::string(account)});
+    if (!item) return core::Fail(item.error());
+    return DeleteItem(link, *item);
+  });
+}
+
+Client& Shared() {
+  static Client* const shared = new Client();
+  return *shared;
+}
+
 core::Status Store(std::string_view service, std::string_view account, std::string_view secret) {
-  auto opened = OpenStore(WithSession::kYes);
-  if (!opened) return core::Fail(opened.error());
-  Connection& bus = *opened->bus;
-  if (auto unlocked = Unlock(bus, opened->collection); !unlocked) return unlocked;
-  return CreateItem(bus, opened->collection, opened->session->path(), service, account, secret);
+  return Shared().Store(service, account, secret);
 }
 
 core::Result<std::string> Lookup(std::string_view service, std::string_view account) {
-  auto opened = OpenStore(WithSession::kYes);
-  if (!opened) return core::Fail(opened.error());
-  Connection& bus = *opened->bus;
-  auto item =
-      UnlockAndFind(bus, opened->collection, Key{std::string(service), std::string(account)});
-  if (!item) return core::Fail(item.error());
-  return UnlockAndRead(bus, *item, *opened->session);
+  return Shared().Lookup(service, account);
 }
 
 core::Status Delete(std::string_view service, std::string_view account) {
-  auto opened = OpenStore(WithSession::kNo);
-  if (!opened) return core::Fail(opened.error());
-  Connection& bus = *opened->bus;
-  auto item =
-      UnlockAndFind(bus, opened->collection, Key{std::string(service), std::string(account)});
-  if (!item) return core::Fail(item.error());
-  return DeleteItem(bus, *item);
+  return Shared().Delete(service, account);
 }
 
 }  // namespace vantler::auth::secret

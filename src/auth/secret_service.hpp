@@ -1,25 +1,74 @@
 // A small client of the freedesktop Secret Service (org.freedesktop.secrets
 // on the D-Bus session bus): store, look up and delete one secret keyed by a
-// service name and an account name. Every call opens its own bus connection
-// and closes it, together with any Secret Service session, before returning;
-// nothing is cached. The calls that never wait for a person share a 5 s
-// limit; only waiting for the user to answer an unlock prompt is unbounded.
+// service name and an account name.
+//
+// A Client keeps one bus connection and one Secret Service session, opened
+// at its first call and reused by every later one; each call still asks the
+// provider afresh, so a change made by another program shows at the next
+// call. When the bus connection broke, or the provider was restarted since
+// the last call, the call is made once more on a fresh connection.
+//
+// Time: the connection's set-up within 5 s, each bus call within 25 s, one
+// store, look-up or delete as a whole within 60 s; only the wait for a
+// person to answer an unlock prompt has no limit.
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "core/error.hpp"
+#include "dbus/connection.hpp"
 
 namespace vantler::auth::secret {
 
-// Creates or replaces the item with the attributes {service, username}.
+struct Limits {
+  dbus::Limits bus;
+  // One store, look-up or delete, however slowly the bus or the provider
+  // trickles; the wait for a person at an unlock prompt does not count.
+  std::chrono::milliseconds whole{60000};
+};
+
+class Client {
+ public:
+  explicit Client(const Limits& limits = {});
+  // Closes the session, when the connection still works.
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Creates or replaces the item with the attributes {service, username}.
+  core::Status Store(std::string_view service, std::string_view account, std::string_view secret);
+
+  // The secret's text; an error of kind kNotFound when no item matches.
+  core::Result<std::string> Lookup(std::string_view service, std::string_view account);
+
+  // Deletes the item; an error of kind kNotFound when no item matches.
+  core::Status Delete(std::string_view service, std::string_view account);
+
+  struct Link;  // the connection and what was learnt on it
+
+ private:
+  core::Status Run(const std::function<core::Status(Link&)>& operation);
+  core::Status Open(const std::string& bus_address, const dbus::Deadline& deadline);
+
+  Limits limits_;
+  // Calls from several threads (the chat's request and its balance) take
+  // turns on the one connection.
+  std::timed_mutex mutex_;
+  std::unique_ptr<Link> link_;
+};
+
+// The process's one client, which the functions below use. It is never
+// destroyed: worker threads may still be reading the token as the process
+// ends, and the system closes the connection then.
+Client& Shared();
+
 core::Status Store(std::string_view service, std::string_view account, std::string_view secret);
-
-// The secret's text; an error of kind kNotFound when no item matches.
 core::Result<std::string> Lookup(std::string_view service, std::string_view account);
-
-// Deletes the item; an error of kind kNotFound when no item matches.
 core::Status Delete(std::string_view service, std::string_view account);
 
 }  // namespace vantler::auth::secret

@@ -6,6 +6,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -28,22 +29,38 @@ struct FakeSecretService::State {
   sd_bus* bus = nullptr;
   sd_bus* forger = nullptr;
   sd_bus_slot* slot = nullptr;
+  sd_bus_slot* departures = nullptr;
   std::thread thread;
   std::atomic<bool> stop{false};
+  std::atomic<std::chrono::milliseconds::rep> next_delay_ms{0};
+  std::atomic<std::chrono::milliseconds::rep> delay_ms{0};
+  std::atomic<bool> forget_sessions{false};
 
   mutable std::mutex mutex;
   std::vector<Item> items;
   std::vector<std::string> calls;
-  std::vector<std::string> sessions;
+  std::map<std::string, std::string> sessions;  // path -> the unique name that opened it
+  std::vector<std::string> clients;
   std::map<std::string, std::vector<std::string>> prompts;  // prompt -> objects
   int counter = 0;
 
   ~State() {
+    Leave();
+    sd_bus_flush_close_unref(forger);
+  }
+
+  bool Serve(std::string* error);
+  void SlowDown(std::chrono::milliseconds first, std::chrono::milliseconds every) {
+    delay_ms = every.count();
+    next_delay_ms = first.count();
+  }
+  void Leave() {
     stop = true;
     if (thread.joinable()) thread.join();
-    sd_bus_slot_unref(slot);
-    sd_bus_flush_close_unref(bus);
-    sd_bus_flush_close_unref(forger);
+    stop = false;
+    slot = sd_bus_slot_unref(slot);
+    departures = sd_bus_slot_unref(departures);
+    bus = sd_bus_flush_close_unref(bus);
   }
 
   void Record(std::string call) {
@@ -55,12 +72,7 @@ struct FakeSecretService::State {
     return path == kDefaultAlias ? options.collections.front() : path;
   }
 
-  bool SessionOpen(const std::string& path) const {
-    for (const auto& s : sessions) {
-      if (s == path) return true;
-    }
-    return false;
-  }
+  bool SessionOpen(const std::string& path) const { return sessions.contains(path); }
 
   int Handle(sd_bus_message* m, sd_bus_error* error);
   int OpenSession(sd_bus_message* m, sd_bus_error* error);
@@ -72,7 +84,12 @@ struct FakeSecretService::State {
 };
 
 int FakeSecretService::State::Handle(sd_bus_message* m, sd_bus_error* error) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(next_delay_ms.exchange(delay_ms)));
   const std::string path = sd_bus_message_get_path(m);
+  if (const char* sender = sd_bus_message_get_sender(m); sender != nullptr) {
+    std::lock_guard lock(mutex);
+    if (std::ranges::find(clients, sender) == clients.end()) clients.emplace_back(sender);
+  }
   if (Is(m, "org.freedesktop.DBus.Properties", "Get") && path == kRoot) {
     Record("Get Collections");
     sd_bus_message* reply = nullptr;
@@ -101,7 +118,7 @@ int FakeSecretService::State::Handle(sd_bus_message* m, sd_bus_error* error) {
   if (Is(m, "org.freedesktop.Secret.Session", "Close")) {
     Record("Close " + path);
     std::lock_guard lock(mutex);
-    std::erase(sessions, path);
+    sessions.erase(path);
     return sd_bus_reply_method_return(m, "");
   }
   return 0;
@@ -118,7 +135,8 @@ int FakeSecretService::State::OpenSession(sd_bus_message* m, sd_bus_error* error
   {
     std::lock_guard lock(mutex);
     session = std::string(kRoot) + "/session/s" + std::to_string(++counter);
-    sessions.push_back(session);
+    const char* sender = sd_bus_message_get_sender(m);
+    sessions[session] = sender != nullptr ? sender : "";
   }
   return sd_bus_reply_method_return(m, "vo", "s", "", session.c_str());
 }
@@ -269,9 +287,9 @@ int FakeSecretService::State::GetSecret(sd_bus_message* m, sd_bus_error* error) 
   const std::string path = sd_bus_message_get_path(m);
   const char* session = nullptr;
   if (sd_bus_message_read(m, "o", &session) < 0) return -EINVAL;
-  Record("GetSecret " + path);
+  Record("GetSecret " + path + " " + session);
   std::lock_guard lock(mutex);
-  if (!SessionOpen(session)) {
+  if (forget_sessions || !SessionOpen(session)) {
     return sd_bus_error_set(error, "org.freedesktop.Secret.Error.NoSession", "no session");
   }
   for (const Item& item : items) {
@@ -297,37 +315,62 @@ int OnMessage(sd_bus_message* m, void* userdata, sd_bus_error* error) {
   return static_cast<FakeSecretService::State*>(userdata)->Handle(m, error);
 }
 
+// A client that leaves the bus loses its sessions, as with a real provider.
+int OnOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) {
+  const char* name = nullptr;
+  const char* old_owner = nullptr;
+  const char* new_owner = nullptr;
+  if (sd_bus_message_read(m, "sss", &name, &old_owner, &new_owner) < 0) return 0;
+  if (name[0] != ':' || new_owner[0] != '\0') return 0;
+  auto* state = static_cast<FakeSecretService::State*>(userdata);
+  std::lock_guard lock(state->mutex);
+  std::erase_if(state->sessions, [&](const auto& session) { return session.second == name; });
+  return 0;
+}
+
 }  // namespace
+
+// Connects, takes the name and answers from a thread of its own.
+bool FakeSecretService::State::Serve(std::string* error) {
+  if (int r = sd_bus_open_user(&bus); r < 0) {
+    *error = std::string("connect: ") + std::strerror(-r);
+    return false;
+  }
+  if (int r = sd_bus_add_fallback(bus, &slot, kRoot, OnMessage, this); r < 0) {
+    *error = std::string("add fallback: ") + std::strerror(-r);
+    return false;
+  }
+  if (int r = sd_bus_request_name(bus, "org.freedesktop.secrets", 0); r < 0) {
+    *error = std::string("request name: ") + std::strerror(-r);
+    return false;
+  }
+  if (int r = sd_bus_match_signal(bus, &departures, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                  "org.freedesktop.DBus", "NameOwnerChanged", OnOwnerChanged, this);
+      r < 0) {
+    *error = std::string("watch departures: ") + std::strerror(-r);
+    return false;
+  }
+  thread = std::thread([this] {
+    while (!stop) {
+      const int r = sd_bus_process(bus, nullptr);
+      if (r < 0) break;
+      if (r > 0) continue;
+      sd_bus_wait(bus, 20'000);
+    }
+  });
+  return true;
+}
 
 std::unique_ptr<FakeSecretService> FakeSecretService::Start(const Options& options,
                                                             std::string* error) {
   auto state = std::make_shared<State>();
   state->options = options;
-  if (int r = sd_bus_open_user(&state->bus); r < 0) {
-    *error = std::string("connect: ") + std::strerror(-r);
-    return nullptr;
-  }
+  state->SlowDown(options.first_delay, options.delay);
   if (int r = sd_bus_open_user(&state->forger); r < 0) {
     *error = std::string("connect: ") + std::strerror(-r);
     return nullptr;
   }
-  if (int r = sd_bus_add_fallback(state->bus, &state->slot, kRoot, OnMessage, state.get()); r < 0) {
-    *error = std::string("add fallback: ") + std::strerror(-r);
-    return nullptr;
-  }
-  if (int r = sd_bus_request_name(state->bus, "org.freedesktop.secrets", 0); r < 0) {
-    *error = std::string("request name: ") + std::strerror(-r);
-    return nullptr;
-  }
-  State* raw = state.get();
-  state->thread = std::thread([raw] {
-    while (!raw->stop) {
-      const int r = sd_bus_process(raw->bus, nullptr);
-      if (r < 0) break;
-      if (r > 0) continue;
-      sd_bus_wait(raw->bus, 20'000);
-    }
-  });
+  if (!state->Serve(error)) return nullptr;
   std::unique_ptr<FakeSecretService> fake(new FakeSecretService());
   fake->state_ = std::move(state);
   return fake;
@@ -348,6 +391,31 @@ std::vector<std::string> FakeSecretService::calls() const {
 size_t FakeSecretService::open_sessions() const {
   std::lock_guard lock(state_->mutex);
   return state_->sessions.size();
+}
+
+std::vector<std::string> FakeSecretService::clients() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->clients;
+}
+
+bool FakeSecretService::Restart(std::string* error) {
+  state_->Leave();
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->sessions.clear();
+    state_->prompts.clear();
+  }
+  return state_->Serve(error);
+}
+
+}  // namespace vantler::testing
+
+namespace vantler::testing {
+
+void FakeSecretService::ForgetSessions() { state_->forget_sessions = true; }
+
+void FakeSecretService::SlowDown(std::chrono::milliseconds first, std::chrono::milliseconds every) {
+  state_->SlowDown(first, every);
 }
 
 }  // namespace vantler::testing
