@@ -4,6 +4,7 @@
 // programs see them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -134,6 +135,25 @@ TEST(SecretStorePrompt, DismissedUnlockPromptFails) {
   auto deleted = Delete(kService, kAccount);
   ASSERT_FALSE(deleted);
   EXPECT_EQ(deleted.error().text(), failure);
+}
+
+// A process's reads, stores and deletes share one bus connection. One per
+// read, as it was, cost the bus an authentication and a Hello each, and
+// gnome-keyring 42 aborted on OpenSession from such new clients under load.
+TEST(SecretStoreConnections, ManyCallsOneConnection) {
+  std::string error;
+  auto keyring = PrivateKeyring::Start(PrivateKeyring::Provider::kGnomeKeyring, &error);
+  ASSERT_NE(keyring, nullptr) << error;
+  const int before = PrivateKeyring::ConnectionsSoFar();
+  ASSERT_GE(before, 0);
+  ASSERT_TRUE(Succeeded(Store(kService, kAccount, "one-connection")));
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(Lookup(kService, kAccount).value_or("?"), "one-connection") << "read " << i;
+  }
+  ASSERT_TRUE(Succeeded(Delete(kService, kAccount)));
+  // Less the asking connection itself.
+  EXPECT_EQ(PrivateKeyring::ConnectionsSoFar() - before - 1, 1) << keyring->log();
+  EXPECT_EQ(PrivateKeyring::ConnectionsOf(::getpid()), 1);
 }
 
 // No session bus at all: an address that leads nowhere and no bus socket in

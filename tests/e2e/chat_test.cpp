@@ -119,6 +119,30 @@ TEST(Chat, FirstFrameExchangeResizeAndQuit) {
       << "the shell's screen is back";
 }
 
+// Every exchange reads the token twice (the request and the balance after
+// it); the chat reads it over the one bus connection it opened at its start.
+// It used to open a connection per read: 102 for 50 exchanges.
+TEST(Chat, ManyExchangesOverOneBusConnection) {
+  auto chat = StartChat(ChatOptions{});
+  ASSERT_NE(chat, nullptr);
+  ASSERT_TRUE(chat->WaitForText("💰 ¥1288.00")) << Dump(chat->Screen());
+  const int before = testing::PrivateKeyring::ConnectionsSoFar();
+  ASSERT_GE(before, 0);
+  for (int i = 0; i < 10; ++i) {
+    const std::string text = "exchange " + std::to_string(i);
+    chat->Type(text);
+    chat->Keys("Enter");
+    ASSERT_TRUE(chat->WaitForText("收到: " + text)) << Dump(chat->Screen());
+    // The balance read after the reply: the plan's count has moved on.
+    ASSERT_TRUE(chat->WaitForText(" " + std::to_string(31 + i) + "/100")) << Dump(chat->Screen());
+  }
+  // Less the asking connection itself.
+  EXPECT_EQ(testing::PrivateKeyring::ConnectionsSoFar() - before - 1, 0);
+  EXPECT_EQ(testing::PrivateKeyring::ConnectionsOf(chat->ChatPid()), 1);
+  chat->Keys("C-c");
+  ASSERT_TRUE(chat->WaitForExit());
+}
+
 TEST(Chat, PureModeAndAFailedRequest) {
   ChatOptions options;
   options.standin_args = {"--status", "500", "--body", "boom", "--fail-count", "1"};

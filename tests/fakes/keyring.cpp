@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -95,6 +96,44 @@ std::unique_ptr<PrivateKeyring> PrivateKeyring::Start(Provider provider, std::st
   set("XDG_RUNTIME_DIR", dir + "/run");
   set("DBUS_SESSION_BUS_ADDRESS", keyring->bus_address());
   return keyring;
+}
+
+namespace {
+
+// The unique names (":1.N") on the bus of the environment.
+std::vector<std::string> UniqueNames() {
+  const CommandResult listed = RunShell(
+      "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+      "org.freedesktop.DBus.ListNames 2>/dev/null");
+  std::vector<std::string> names;
+  const std::string& text = listed.output;
+  for (size_t at = text.find("\":"); at != std::string::npos; at = text.find("\":", at + 1)) {
+    const size_t end = text.find('"', at + 1);
+    if (end != std::string::npos) names.push_back(text.substr(at + 1, end - at - 1));
+  }
+  return names;
+}
+
+}  // namespace
+
+int PrivateKeyring::ConnectionsSoFar() {
+  int newest = -1;
+  for (const std::string& name : UniqueNames()) {
+    if (name.starts_with(":1.")) newest = std::max(newest, std::atoi(name.c_str() + 3));
+  }
+  return newest;
+}
+
+int PrivateKeyring::ConnectionsOf(int pid) {
+  int count = 0;
+  for (const std::string& name : UniqueNames()) {
+    const CommandResult owner = RunShell(
+        "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+        "org.freedesktop.DBus.GetConnectionUnixProcessID string:" +
+        name + " 2>/dev/null");
+    if (owner.output.find("uint32 " + std::to_string(pid) + "\n") != std::string::npos) ++count;
+  }
+  return count;
 }
 
 std::string PrivateKeyring::log() const {

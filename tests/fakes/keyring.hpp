@@ -66,6 +66,13 @@ class PrivateKeyring {
   // What the keyring daemon wrote, for failure messages.
   std::string log() const;
 
+  // How many connections the bus has accepted so far, counted by the
+  // number in the newest unique name: that of the connection that asks,
+  // which is one more. -1 when the bus cannot be asked.
+  static int ConnectionsSoFar();
+  // How many connections the process `pid` holds on the bus now.
+  static int ConnectionsOf(int pid);
+
  private:
   PrivateKeyring() = default;
   TempDir dir_;
