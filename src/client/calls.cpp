@@ -4,7 +4,6 @@
 #include "client/calls.hpp"
 
 #include <fmt/format.h>
-#include <malloc.h>
 
 #include "client/codec.hpp"
 #include "client/http.hpp"
@@ -17,17 +16,6 @@ namespace {
 
 constexpr std::string_view kChatPath = "/v1/chat/completions";
 constexpr std::string_view kBalancePath = "/api/v1/account/balance";
-
-// Once a reply of this size is done with, its memory goes back to the system.
-constexpr size_t kLargeBody = size_t{1} << 20;
-
-// The allocator keeps the freed memory of a large reply for later use, so a
-// reply of hundreds of megabytes would stay held after it was shown.
-void ReleaseBody(HttpReply& reply) {
-  const bool large = reply.body.capacity() >= kLargeBody;
-  std::string().swap(reply.body);
-  if (large) ::malloc_trim(0);
-}
 
 core::Error ApiError(const HttpReply& reply) {
   return core::Error(fmt::format("API 错误 {}: {}", reply.status, reply.body));
@@ -76,13 +64,8 @@ core::Result<ChatCompletionResponse> ChatCompletion(const Client& client, const 
                    .body = body};
   auto reply = Perform(context, http, client.timeout());
   if (!reply) return core::Fail(reply.error());
-  if (reply->status != 200) {
-    core::Error failure = ApiError(*reply);
-    ReleaseBody(*reply);
-    return core::Fail(std::move(failure));
-  }
+  if (reply->status != 200) return core::Fail(ApiError(*reply));
   auto response = ReadBody(*reply, DecodeChatResponse);
-  ReleaseBody(*reply);
   if (!response) return core::Fail(response.error());
   response->Trace = std::make_shared<const RouteTrace>(parseTrace(reply->headers));
   return response;
@@ -124,9 +107,7 @@ core::Result<AccountInfo> GetBalance(const Client& client, const Context& contex
                    .send_default_user_agent = true};
   auto reply = Perform(context, http, client.timeout());
   if (!reply) return core::Fail(reply.error());
-  auto info = ReadBody(*reply, DecodeAccountInfo);
-  ReleaseBody(*reply);
-  return info;
+  return ReadBody(*reply, DecodeAccountInfo);
 }
 
 }  // namespace vantler::client::detail
