@@ -9,6 +9,7 @@
 // quick quit or Ctrl+Z; answers whose ESC came early were typed into the
 // input and sent to the gateway; a Ctrl+F3 shifted every width sample.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -141,6 +142,45 @@ TEST_P(AnswersTest, NoAnswerReachesTheShellTheInputOrTheGateway) {
       break;
     }
   }
+}
+
+// A stop the chat does not see coming (SIGSTOP), after which the shell set
+// the terminal up its own way: whoever had it meanwhile may have made it
+// another one, so the widths are asked again, and their answers again
+// reach neither the input nor the gateway. A stop of its own (Ctrl+Z) asks
+// nothing again.
+TEST(Answers, AskedAgainOnlyAfterAStopSomeoneElseSetTheTerminalUpIn) {
+  ChatOptions options;
+  options.terminal = ChatOptions::Terminal::kPty;
+  options.emulator = Emulator::kLibvterm;
+  options.link = {150ms, 50ms};
+  options.width = 100;
+  options.height = 30;
+  options.launch = ChatOptions::Launch::kJobControlShell;
+  std::string error;
+  auto chat = ChatSession::Start(options, &error);
+  ASSERT_NE(chat, nullptr) << error;
+  ASSERT_TRUE(chat->WaitForText("│ vantler.ai")) << Dump(chat->Screen());
+  const int asked = chat->Cells().cursor_requests;
+  EXPECT_EQ(asked, 8) << "one request per sample";
+
+  chat->Keys("C-z");
+  ASSERT_TRUE(chat->WaitForText("Stopped")) << Dump(chat->Screen());
+  chat->Type("fg");
+  chat->Keys("Enter");
+  ASSERT_TRUE(chat->WaitForText("│ vantler.ai")) << Dump(chat->Screen());
+  EXPECT_EQ(chat->Cells().cursor_requests, asked) << "its own stop";
+
+  ASSERT_EQ(::kill(chat->ChatPid(), SIGSTOP), 0);
+  ASSERT_TRUE(chat->WaitForText("Stopped")) << Dump(chat->Screen());
+  chat->Type("fg");
+  chat->Keys("Enter");
+  ASSERT_TRUE(WaitFor([&] { return chat->Cells().cursor_requests == 2 * asked; }))
+      << chat->Cells().cursor_requests;
+  ASSERT_TRUE(chat->WaitForText("│ vantler.ai")) << Dump(chat->Screen());
+  std::this_thread::sleep_for(options.link.delay + 12 * options.link.esc_ahead);
+  ExpectFrameFits(*chat);
+  EXPECT_EQ(SendPrompt(*chat, "asked again"), std::vector<std::string>{"asked again"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Link, AnswersTest, ::testing::ValuesIn(kCases),

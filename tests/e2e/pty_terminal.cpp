@@ -328,6 +328,7 @@ TerminalScreen PtyTerminal::Screen() {
     screen.cursor_hidden = !vt.cursor_visible();
     screen.alternate_enters = CountOf(vterm_output_, "\x1b[?1049h");
     screen.alternate_leaves = CountOf(vterm_output_, "\x1b[?1049l");
+    screen.cursor_requests = CountOf(vterm_output_, "\x1b[6n");
     return screen;
   }
   const Json dump = Json::parse(AskHost("screen"), nullptr, false);

@@ -52,6 +52,7 @@ struct TerminalScreen {
   bool line_mode = true;     // the pty reads lines and echoes them (ICANON, ECHO)
   int alternate_enters = 0;  // `CSI ? 1049 h` seen so far
   int alternate_leaves = 0;  // `CSI ? 1049 l`
+  int cursor_requests = 0;   // `CSI 6 n` seen so far (libvterm only)
 
   int cols() const { return rows.empty() ? 0 : static_cast<int>(rows[0].size()); }
   // A row's characters, blank cells as spaces, trailing blanks removed.

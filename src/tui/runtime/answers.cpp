@@ -6,7 +6,7 @@
 namespace vantler::tui::detail {
 
 TerminalAnswers::TerminalAnswers(term::ProbeOptions options, std::shared_ptr<EventQueue> queue)
-    : queue_(std::move(queue)), round_(std::move(options)) {}
+    : options_(options), queue_(std::move(queue)), round_(std::move(options)) {}
 
 std::string TerminalAnswers::Questions() const {
   std::lock_guard lock(mutex_);
@@ -15,6 +15,12 @@ std::string TerminalAnswers::Questions() const {
 
 void TerminalAnswers::Begin(Clock::time_point now) {
   std::lock_guard lock(mutex_);
+  round_.Begin(now);
+}
+
+void TerminalAnswers::Restart(Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  round_ = term::ProbeRound(options_);
   round_.Begin(now);
 }
 

@@ -29,6 +29,9 @@ class TerminalAnswers {
   // The questions, and the moment they were written.
   std::string Questions() const;
   void Begin(Clock::time_point now);
+  // A new round, for a terminal that may have changed (its questions are
+  // to be written at `now`).
+  void Restart(Clock::time_point now);
 
   // Input thread: takes the answers out of `events`, turns the reports that
   // are no answers into their keys, and ends the round when it is over.
@@ -47,6 +50,7 @@ class TerminalAnswers {
   bool Take(InputEvent& event, Clock::time_point now);
   void Ended();
 
+  term::ProbeOptions options_;
   std::shared_ptr<EventQueue> queue_;
   mutable std::mutex mutex_;
   std::condition_variable ended_;

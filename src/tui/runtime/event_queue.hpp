@@ -17,6 +17,8 @@ namespace vantler::tui::detail {
 
 // Set up the terminal anew and draw the whole frame (after a stop).
 struct RepaintMsg {};
+// The terminal may be another one now: its widths are asked again.
+struct RemeasureMsg {};
 // The terminal said it lays text out by grapheme clusters.
 struct GraphemeClustersMsg {};
 // The terminal's answers are all in (or it stopped answering): its widths.

@@ -118,7 +118,8 @@ core::Status Program::Impl::Run() {
   const int input_fd = options.input_fd >= 0 ? options.input_fd : terminal->input_fd();
   const int signal_fd = terminal ? terminal->signal_fd() : -1;
   detail::InputReader reader(input_fd, signal_fd, options.esc_timeout, queue, answers);
-  if (terminal) reader.SetHooks(detail::MakeSignalHooks(*terminal, options, queue, reader, size));
+  if (terminal)
+    reader.SetHooks(detail::MakeSignalHooks(*terminal, options, queue, reader, answers, size));
 
   detail::Renderer renderer(options.alt_screen);
   if (size) {
@@ -193,6 +194,11 @@ bool Program::Impl::Handle(Msg& msg, detail::Renderer& renderer, core::Status& s
   // The runtime's own messages are not the model's.
   if (std::any_cast<detail::RepaintMsg>(&msg)) {
     renderer.Repaint();
+    return true;
+  }
+  if (std::any_cast<detail::RemeasureMsg>(&msg)) {
+    // Rows keep room for the widest widths until the answers are in.
+    text::SetWidthsKnown(false);
     return true;
   }
   if (std::any_cast<detail::GraphemeClustersMsg>(&msg)) {

@@ -15,7 +15,7 @@ constexpr std::chrono::milliseconds kSizePollInterval{250};
 
 InputHooks MakeSignalHooks(term::Terminal& terminal, const ProgramOptions& options,
                            std::shared_ptr<EventQueue> queue, InputReader& reader,
-                           std::optional<WindowSizeMsg> size) {
+                           TerminalAnswers& answers, std::optional<WindowSizeMsg> size) {
   InputHooks hooks;
   term::Terminal* t = &terminal;
   // Input thread only: the last size handed to the model.
@@ -35,7 +35,13 @@ InputHooks MakeSignalHooks(term::Terminal& terminal, const ProgramOptions& optio
     check_size();
   };
   auto on_terminate = options.on_terminate;
-  hooks.on_signals = [t, queue, check_size, suspend, on_terminate, &reader] {
+  // Whoever had the terminal meanwhile may have made it another one.
+  auto ask_again = [t, queue, &answers] {
+    answers.Restart(std::chrono::steady_clock::now());
+    t->Write(answers.Questions());
+    queue->Push(RemeasureMsg{});
+  };
+  hooks.on_signals = [t, queue, check_size, suspend, on_terminate, ask_again, &reader] {
     for (int sig : t->ReadSignals()) {
       if (term::Terminal::IsTerminating(sig)) {
         reader.FinishAnswers();
@@ -43,7 +49,7 @@ InputHooks MakeSignalHooks(term::Terminal& terminal, const ProgramOptions& optio
       }
       if (sig == SIGTSTP) suspend();
       if (sig == SIGCONT) {
-        t->Continue();
+        if (t->Continue()) ask_again();
         queue->Push(RepaintMsg{});
         check_size();
       }

@@ -3,7 +3,8 @@
 // SIGTSTP, take over again on SIGCONT, follow the size on SIGWINCH), the
 // suspend key in raw mode, the size poll without a controlling terminal, and
 // the end when the terminal goes away. Before the terminal is given back,
-// the terminal's answers still due are read out of the way.
+// the terminal's answers still due are read out of the way; after a stop
+// in which someone else set the terminal up, it is asked again.
 #pragma once
 
 #include <optional>
@@ -17,6 +18,6 @@ namespace vantler::tui::detail {
 
 InputHooks MakeSignalHooks(term::Terminal& terminal, const ProgramOptions& options,
                            std::shared_ptr<EventQueue> queue, InputReader& reader,
-                           std::optional<WindowSizeMsg> size);
+                           TerminalAnswers& answers, std::optional<WindowSizeMsg> size);
 
 }  // namespace vantler::tui::detail

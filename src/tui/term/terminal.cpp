@@ -285,22 +285,23 @@ bool Terminal::Suspend() {
   return false;
 }
 
-void Terminal::Continue() {
+bool Terminal::Continue() {
   std::lock_guard lock(impl_->mutex);
-  if (impl_->restored) return;
+  if (impl_->restored) return false;
   if (impl_->stopping) {
     impl_->stopping = false;
     if (impl_->handling_signals) sigaction(SIGTSTP, &impl_->action, nullptr);
     impl_->TakeOverLocked();
-    return;
+    return false;
   }
   termios now{};
   if (!impl_->given_back && tcgetattr(impl_->input_fd, &now) == 0 &&
       SameSettings(now, impl_->raw)) {
-    return;
+    return false;
   }
   impl_->GiveBackLocked();
   impl_->TakeOverLocked();
+  return true;
 }
 
 void Terminal::Restore() {

@@ -80,8 +80,10 @@ class Terminal {
   bool Suspend();
   // After SIGCONT: takes the terminal over again after Suspend, or sets it
   // up anew when someone else changed its settings while the process was
-  // stopped (a stop it did not see coming).
-  void Continue();
+  // stopped (a stop it did not see coming); true in that case: whoever had
+  // the terminal meanwhile may have made it another one (a multiplexer
+  // attached elsewhere).
+  bool Continue();
 
   // Writes the leave sequence and gives back the saved settings and signal
   // handlers. Thread-safe; only the first call acts.
