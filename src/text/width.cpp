@@ -19,12 +19,13 @@ constexpr unsigned char kEsc = 0x1b;
 std::atomic<WidthMode> g_width_mode{WidthMode::kTable};
 
 // The widths, packed so that every reader sees one whole set: four bits a
-// field, `joined` in bit 28. g_table is true while they are the defaults.
+// field, `joined` in bit 28, `joiner` in bits 29-30. g_table is true while they are the defaults.
 constexpr uint32_t Pack(const Widths& w) {
   return static_cast<uint32_t>(w.ambiguous) | static_cast<uint32_t>(w.emoji) << 4 |
          static_cast<uint32_t>(w.cjk) << 8 | static_cast<uint32_t>(w.mark) << 12 |
          static_cast<uint32_t>(w.vs16) << 16 | static_cast<uint32_t>(w.modifier) << 20 |
-         static_cast<uint32_t>(w.flag) << 24 | static_cast<uint32_t>(w.joined) << 28;
+         static_cast<uint32_t>(w.flag) << 24 | static_cast<uint32_t>(w.joined) << 28 |
+         static_cast<uint32_t>(w.joiner & 3) << 29;
 }
 
 Widths Unpack(uint32_t v) {
@@ -36,7 +37,8 @@ Widths Unpack(uint32_t v) {
                 .vs16 = field(16),
                 .modifier = field(20),
                 .flag = field(24),
-                .joined = ((v >> 28) & 1) != 0};
+                .joined = ((v >> 28) & 1) != 0,
+                .joiner = static_cast<int>((v >> 29) & 3)};
 }
 
 constexpr uint32_t kTablePacked = Pack(Widths{});
@@ -148,6 +150,7 @@ int AnsweredCells(std::string_view cluster, const Widths& w) {
     const size_t joiner = cluster.find(kZwj, start);
     if (joiner > start) cells += PartCells(cluster.substr(start, joiner - start), w);
     if (joiner == std::string_view::npos) return cells;
+    cells += w.joiner;
     start = joiner + kZwj.size();
   }
 }
@@ -171,11 +174,17 @@ Widths CurrentWidths() { return Unpack(g_widths.load(std::memory_order_relaxed))
 
 uint64_t WidthsGeneration() { return g_generation.load(std::memory_order_relaxed); }
 
-void SetWidthsKnown(bool known) { g_known.store(known, std::memory_order_relaxed); }
+void SetWidthsKnown(bool known) {
+  if (g_known.exchange(known, std::memory_order_relaxed) != known) {
+    g_generation.fetch_add(1, std::memory_order_relaxed);
+  }
+}
 
 bool WidthsKnown() { return g_known.load(std::memory_order_relaxed); }
 
 bool IsPlainWide(char32_t cp) { return PlainWide(cp); }
+
+bool IsAmbiguous(char32_t cp) { return Ambiguous(cp); }
 
 int WidestCells(std::string_view cluster) {
   int now;

@@ -39,7 +39,7 @@ WidthMode CurrentWidthMode();
 // disagree on, as it answered when asked (tui/term/capabilities). The
 // defaults are the table's own widths.
 struct Widths {
-  int ambiguous = 1;   // East Asian ambiguous: the frame's "─ │ · █ ░ ┃", "…", "→"
+  int ambiguous = 1;   // East Asian ambiguous: box drawing "─ │ ┃", "·", "█", "…", "→"
   int emoji = 2;       // emoji that Unicode 9 made wide: "💰", "🤖", "✅"
   int cjk = 2;         // other wide characters: CJK ideographs, kana, Hangul, fullwidth
   int mark = 0;        // a combining mark after its base
@@ -47,6 +47,7 @@ struct Widths {
   int modifier = 0;    // what a skin-tone modifier adds to its emoji
   int flag = 2;        // a pair of regional indicators
   bool joined = true;  // a ZWJ sequence is drawn as one emoji (else part by part)
+  int joiner = 0;      // cells each ZWJ takes in a sequence drawn part by part
   bool operator==(const Widths&) const = default;
 };
 
@@ -59,7 +60,8 @@ inline constexpr Widths kWidestWidths{.ambiguous = 2,
                                       .vs16 = 2,
                                       .modifier = 2,
                                       .flag = 4,
-                                      .joined = false};
+                                      .joined = false,
+                                      .joiner = 1};
 
 // The widths every measure below uses (process-wide, like the mode).
 void SetWidths(const Widths& widths);
@@ -76,6 +78,8 @@ uint64_t WidthsGeneration();
 // Whether the widths are the terminal's own (or nobody asked it). While
 // they are not, wrapping keeps room for every class at its widest
 // (WidestCells), so that no character can end up past the right edge.
+// Becoming sure (or unsure) changes the generation too: what was wrapped
+// with room kept is laid out again, even when the widths stay the table's.
 void SetWidthsKnown(bool known);
 bool WidthsKnown();
 
@@ -99,6 +103,10 @@ inline bool IsPlainWide3(const unsigned char* u, size_t n) {
   if (c0 == 0xEF) return (c1 == 0xBC && c2 > 0x80) || (c1 == 0xBD && c2 <= 0xA0);
   return false;
 }
+
+// True for an East Asian Ambiguous code point: one cell or two, as the
+// terminal is set up.
+bool IsAmbiguous(char32_t cp);
 
 // Cells of one code point on its own by the table (0, 1 or 2), whatever
 // the terminal answered.

@@ -15,6 +15,11 @@ namespace {
 
 constexpr std::chrono::milliseconds kSaveWaitAtExit{2000};
 
+// The characters of East Asian Ambiguous width that the frame draws (rules,
+// bars, the quota gauge, the status texts): the terminal's width for them
+// is measured on these.
+constexpr const char* kFrameGlyphs = "─│·█…→";
+
 }  // namespace
 
 core::Status RunChat(config::Config& cfg, std::shared_ptr<const client::Gateway> gateway) {
@@ -26,6 +31,7 @@ core::Status RunChat(config::Config& cfg, std::shared_ptr<const client::Gateway>
   tui::ProgramOptions program_options;
   program_options.alt_screen = true;
   program_options.mouse_cell_motion = true;
+  program_options.ambiguous_sample = kFrameGlyphs;
   // A terminate signal from outside: the terminal is back already; cancel
   // the request under way and let pending saves finish before the end. This
   // runs on the signal-watching thread while the event thread may still be

@@ -54,8 +54,9 @@ class TranscriptRenderer : public tui::ViewportLines {
   // stay alive while the viewport draws from this renderer.
   void Update(const std::vector<Message>& messages, int width, tui::Viewport& viewport);
 
-  // True when the terminal's widths changed since the last Update: what is
-  // in the viewport was measured by other widths.
+  // True when the terminal's widths changed since the last Update, or the
+  // program became sure of them (text wrapped with room kept for unknown
+  // widths is laid out again even when they turn out to be the table's).
   bool Stale() const;
 
   // The whole transcript rendered at `width`, as one text.

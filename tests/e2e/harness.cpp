@@ -223,14 +223,19 @@ std::unique_ptr<ChatSession> ChatSession::Start(const ChatOptions& options, std:
     case ChatOptions::Launch::kScript:
       script += chat_command + "\n" + record_status + "\nexec sleep 600\n";
       break;
+    case ChatOptions::Launch::kScriptThenReadInput:
+      // Raw, with reads that give up after a second of silence.
+      script += chat_command + "\n" + record_status + "\nstty raw -echo min 0 time 10\ncat > " +
+                Quote(work + "/leftover.tmp") + "\nmv " + Quote(work + "/leftover.tmp") + " " +
+                Quote(work + "/leftover") + "\nexec sleep 600\n";
+      break;
     case ChatOptions::Launch::kNoControllingTerminal:
       script += "setsid -w " + chat_command + "\n" + record_status + "\nexec sleep 600\n";
       break;
     case ChatOptions::Launch::kJobControlShell:
       // The shell runs the chat itself, as its foreground job.
       script +=
-          "exec env -i PATH=/usr/bin:/bin TERM=xterm-256color PS1='$ ' bash --norc "
-          "--noprofile -i\n";
+          "exec env -i PATH=/usr/bin:/bin TERM=xterm-256color PS1='$ ' " + options.job_shell + "\n";
       break;
   }
   if (!WriteFile(work + "/run.sh", script, 0700)) {
@@ -260,7 +265,7 @@ bool ChatSession::StartTerminal(const ChatOptions& options, const std::string& r
   const std::string work = work_->path();
   if (options.terminal == ChatOptions::Terminal::kPty) {
     pty_ = PtyTerminal::Start(options.emulator, {"/bin/sh", run_script}, options.width,
-                              options.height, error);
+                              options.height, error, options.link);
     return pty_ != nullptr;
   }
   std::string command = "sh " + Quote(run_script);
@@ -427,6 +432,12 @@ int ChatSession::ExitStatus() const {
 
 bool ChatSession::WaitForExit(std::chrono::milliseconds limit) const {
   return WaitFor([&] { return ExitStatus() >= 0; }, limit);
+}
+
+std::optional<std::string> ChatSession::LeftoverInput() const {
+  const std::string path = work_->path() + "/leftover";
+  if (!fs::exists(path)) return std::nullopt;
+  return ReadFile(path);
 }
 
 std::vector<std::string> ChatSession::Requests() const {

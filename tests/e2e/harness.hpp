@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,16 +53,22 @@ struct ChatOptions {
   int width = 100, height = 40;
   // How the pane runs the chat: from a script (exit status recorded), from an
   // interactive shell with job control (the chat is its foreground job; the
-  // status is the shell's to tell), or from a script without a controlling
-  // terminal (setsid: no SIGWINCH).
-  enum class Launch { kScript, kJobControlShell, kNoControllingTerminal };
+  // status is the shell's to tell), from a script without a controlling
+  // terminal (setsid: no SIGWINCH), or from a script that then reads what is
+  // left in the terminal's input for a second, as the shell would
+  // (LeftoverInput()).
+  enum class Launch { kScript, kJobControlShell, kNoControllingTerminal, kScriptThenReadInput };
   Launch launch = Launch::kScript;
+  // The shell of Launch::kJobControlShell. dash has no line editor: what
+  // reaches it unasked shows on its command line as it is.
+  std::string job_shell = "bash --norc --noprofile -i";
   std::string tmux_options;  // extra lines of the tmux configuration
   // The terminal: tmux; GNU screen in its default configuration (no
   // alternate screen), itself in tmux; or `emulator` on a pty of our own.
   enum class Terminal { kTmux, kGnuScreen, kPty };
   Terminal terminal = Terminal::kTmux;
   Emulator emulator = Emulator::kXtermJsUnicode6;
+  Link link;  // between `emulator` and the pty (Terminal::kPty)
 };
 
 class ChatSession {
@@ -105,6 +112,10 @@ class ChatSession {
   // The exit status once the program has ended (-1 until then).
   int ExitStatus() const;
   bool WaitForExit(std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+
+  // What the shell after the chat found in the terminal's input
+  // (Launch::kScriptThenReadInput); none until it has read it.
+  std::optional<std::string> LeftoverInput() const;
 
   // The stand-in's record: one JSON text per request.
   std::vector<std::string> Requests() const;

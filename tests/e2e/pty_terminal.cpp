@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 
@@ -113,8 +114,9 @@ std::vector<std::string> TerminalScreen::Text() const {
 
 std::unique_ptr<PtyTerminal> PtyTerminal::Start(Emulator emulator,
                                                 const std::vector<std::string>& command, int cols,
-                                                int rows, std::string* error) {
+                                                int rows, std::string* error, Link link) {
   std::unique_ptr<PtyTerminal> term(new PtyTerminal());
+  term->link_ = link;
   std::string slave;
   term->master_ = OpenPty(cols, rows, &slave);
   if (term->master_ < 0) {
@@ -129,6 +131,7 @@ std::unique_ptr<PtyTerminal> PtyTerminal::Start(Emulator emulator,
       return nullptr;
     }
     term->vterm_reader_ = std::thread([t = term.get()] { t->PumpIntoVterm(); });
+    if (!link.direct()) term->relay_thread_ = std::thread([t = term.get()] { t->RelayAnswers(); });
   } else if (!term->StartXtermJs(emulator, cols, rows, error)) {
     return nullptr;
   }
@@ -168,7 +171,9 @@ bool PtyTerminal::StartXtermJs(Emulator emulator, int cols, int rows, std::strin
       std::string(VANTLER_SOURCE_DIR) + "/tests/e2e/xterm/host.js",
       std::to_string(cols),
       std::to_string(rows),
-      WidthsName(emulator)};
+      WidthsName(emulator),
+      std::to_string(link_.delay.count()),
+      std::to_string(link_.esc_ahead.count())};
   auto argv = Pointers(args);
   host_pid_ = ::fork();
   if (host_pid_ < 0) {
@@ -210,6 +215,14 @@ void PtyTerminal::Close() {
     vterm_reader_.join();
     ::close(stop_pipe_[0]);
     ::close(stop_pipe_[1]);
+  }
+  if (relay_thread_.joinable()) {
+    {
+      std::lock_guard lock(relay_mu_);
+      relay_stop_ = true;
+    }
+    relay_cv_.notify_all();
+    relay_thread_.join();
   }
   if (master_ >= 0) {
     ::close(master_);  // the last master gone: the session is hung up
@@ -253,7 +266,41 @@ void PtyTerminal::PumpIntoVterm() {
       vterm_output_.append(chunk, static_cast<size_t>(n));
       replies = vterm_->TakeReplies();
     }
-    WriteAll(master_, replies);
+    SendBack(replies);
+  }
+}
+
+void PtyTerminal::SendBack(const std::string& bytes) {
+  if (link_.direct() || bytes.empty()) {
+    WriteAll(master_, bytes);
+    return;
+  }
+  std::lock_guard lock(relay_mu_);
+  auto at = std::max(std::chrono::steady_clock::now() + link_.delay, link_free_);
+  // Each ESC alone, then what follows it up to the next ESC.
+  for (size_t start = 0; start < bytes.size();) {
+    const bool esc = bytes[start] == '\x1b';
+    const size_t end = esc ? start + 1 : std::min(bytes.find('\x1b', start), bytes.size());
+    relay_.emplace_back(at, bytes.substr(start, end - start));
+    if (esc) at += link_.esc_ahead;
+    start = end;
+  }
+  link_free_ = at;
+  relay_cv_.notify_all();
+}
+
+void PtyTerminal::RelayAnswers() {
+  std::unique_lock lock(relay_mu_);
+  while (true) {
+    relay_cv_.wait(lock, [&] { return relay_stop_ || !relay_.empty(); });
+    if (relay_stop_) return;
+    const auto due = relay_.front().first;
+    if (relay_cv_.wait_until(lock, due, [&] { return relay_stop_; })) return;
+    std::string piece = std::move(relay_.front().second);
+    relay_.pop_front();
+    lock.unlock();
+    WriteAll(master_, piece);
+    lock.lock();
   }
 }
 
@@ -281,6 +328,7 @@ TerminalScreen PtyTerminal::Screen() {
     screen.cursor_hidden = !vt.cursor_visible();
     screen.alternate_enters = CountOf(vterm_output_, "\x1b[?1049h");
     screen.alternate_leaves = CountOf(vterm_output_, "\x1b[?1049l");
+    screen.cursor_requests = CountOf(vterm_output_, "\x1b[6n");
     return screen;
   }
   const Json dump = Json::parse(AskHost("screen"), nullptr, false);

@@ -8,6 +8,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +28,16 @@ enum class Emulator {
   kLibvterm,
 };
 
+// The link between the emulator and the pty, for what the emulator sends
+// back (its answers; typed keys go straight): each write arrives `delay`
+// late, and each ESC in it `esc_ahead` before the bytes that follow it, as
+// over a slow SSH link.
+struct Link {
+  std::chrono::milliseconds delay{0};
+  std::chrono::milliseconds esc_ahead{0};
+  bool direct() const { return delay.count() == 0 && esc_ahead.count() == 0; }
+};
+
 struct Cell {
   std::string text;        // "" for a blank cell and for the right half of a wide one
   int width = 1;           // 0 for the right half of a wide character
@@ -39,6 +52,7 @@ struct TerminalScreen {
   bool line_mode = true;     // the pty reads lines and echoes them (ICANON, ECHO)
   int alternate_enters = 0;  // `CSI ? 1049 h` seen so far
   int alternate_leaves = 0;  // `CSI ? 1049 l`
+  int cursor_requests = 0;   // `CSI 6 n` seen so far (libvterm only)
 
   int cols() const { return rows.empty() ? 0 : static_cast<int>(rows[0].size()); }
   // A row's characters, blank cells as spaces, trailing blanks removed.
@@ -52,7 +66,7 @@ class PtyTerminal {
   // front; nullptr and *error on failure.
   static std::unique_ptr<PtyTerminal> Start(Emulator emulator,
                                             const std::vector<std::string>& command, int cols,
-                                            int rows, std::string* error);
+                                            int rows, std::string* error, Link link = {});
   ~PtyTerminal();
   PtyTerminal(const PtyTerminal&) = delete;
   PtyTerminal& operator=(const PtyTerminal&) = delete;
@@ -69,6 +83,9 @@ class PtyTerminal {
   bool StartXtermJs(Emulator emulator, int cols, int rows, std::string* error);
   std::string AskHost(const std::string& command);
   void PumpIntoVterm();
+  // libvterm's answers, over the link.
+  void SendBack(const std::string& bytes);
+  void RelayAnswers();
 
   int master_ = -1;
   pid_t command_pid_ = -1;
@@ -81,6 +98,13 @@ class PtyTerminal {
   std::mutex vterm_mu_;
   std::string vterm_output_;
   std::thread vterm_reader_;
+  Link link_;
+  std::mutex relay_mu_;
+  std::condition_variable relay_cv_;
+  std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> relay_;
+  std::chrono::steady_clock::time_point link_free_{};
+  bool relay_stop_ = false;
+  std::thread relay_thread_;
   int stop_pipe_[2] = {-1, -1};
 };
 

@@ -163,6 +163,25 @@ TEST(Terminal, ResizeIsNoticedWithoutAControllingTerminal) {
   EXPECT_EQ(chat->ExitStatus(), 0);
 }
 
+// Under setsid the chat's process group is orphaned: the kernel would drop
+// a stop, so Ctrl+Z gives the terminal back and takes it over at once, and
+// the chat stays usable.
+TEST(Terminal, CtrlZInAnOrphanedGroupKeepsTheChatUsable) {
+  ChatOptions options;
+  options.launch = ChatOptions::Launch::kNoControllingTerminal;
+  auto chat = StartChat(options);
+  ASSERT_NE(chat, nullptr);
+  ASSERT_TRUE(chat->WaitForText("💰 ¥1288.00")) << Dump(chat->Screen());
+  chat->Keys("C-z");
+  chat->Type("still here");
+  chat->Keys("Enter");
+  ASSERT_TRUE(chat->WaitForText("收到: still here")) << Dump(chat->Screen());
+  EXPECT_EQ(chat->PaneFlags({"alternate_on"}), "alternate_on=1");
+  chat->Keys("C-c");
+  ASSERT_TRUE(chat->WaitForExit());
+  EXPECT_EQ(chat->ExitStatus(), 0);
+}
+
 // Fault guarded: without a controlling terminal no SIGHUP comes when the
 // terminal goes away, and the chat ran on with nobody to see it.
 TEST(Terminal, EndsWhenItsTerminalGoesAwayWithoutAControllingTerminal) {

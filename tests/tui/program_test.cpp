@@ -524,10 +524,12 @@ TEST(Program, TerminalsAnswersSetItsWidthsWithOneRepaint) {
   ASSERT_TRUE(
       FakeTerminal::Eventually([&] { return term.Output().find("ok") != std::string::npos; }));
   const std::string before = term.Output();
-  EXPECT_NE(before.find(term::CapabilityProbe::Questions()), std::string::npos);
-  EXPECT_LT(before.find(term::CapabilityProbe::Questions()), before.find("ok"))
+  const std::string questions =
+      term::ProbeRound(term::ProbeOptions{.own_screen = true}).Questions();
+  EXPECT_NE(before.find(questions), std::string::npos);
+  EXPECT_LT(before.find(questions), before.find("ok"))
       << "asked before the first frame, which does not wait for the answers";
-  term.Type("\x1b[1;3R\x1b[1;6R\x1b[1;2R\x1b[1;2R\x1b[1;2R\x1b[1;3R\x1b[1;4R\x1b[1;3R");
+  term.Type("\x1b[2;3R\x1b[2;4R\x1b[2;2R\x1b[2;2R\x1b[2;2R\x1b[2;3R\x1b[2;4R\x1b[2;3R");
   term.Type("\x1b[?62;22c");
   term.Type("k\x1b[1;5R\x03");
   ASSERT_TRUE(term.Wait());
@@ -540,6 +542,62 @@ TEST(Program, TerminalsAnswersSetItsWidthsWithOneRepaint) {
   testing::VtermScreen screen(4, 20);
   screen.Feed(term.Output().substr(0, term.Output().rfind(term::kClearAndLeaveAltScreen)));
   EXPECT_EQ(screen.RowText(0), "💰 okk");
+}
+
+// The answers of xterm.js with its Unicode 6 widths, on the samples' row.
+const char* const kUnicode6Answers[] = {"\x1b[?2027;0$y", "\x1b[2;3R",   "\x1b[2;4R", "\x1b[2;2R",
+                                        "\x1b[2;2R",      "\x1b[2;2R",   "\x1b[2;3R", "\x1b[2;4R",
+                                        "\x1b[2;3R",      "\x1b[?62;22c"};
+
+// Faults guarded: over a slow link each answer's ESC came long before its
+// rest and the answers were typed into the input as text; a Ctrl+F3
+// (CSI 1;5R, a cursor report at row 1) pressed before the answers was
+// taken as the first sample, shifting every later one. However the answers
+// are cut and whatever key comes between them, the model sees only the
+// keys, and the widths are the terminal's.
+TEST(Program, AnswersCutAnywhereOrMixedWithKeysAreAnswersOnly) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds esc_ahead;  // each ESC this long before its rest
+    const char* before;                   // typed between questions and answers
+    std::vector<std::string> keys;
+  };
+  const std::vector<Case> cases = {
+      {"whole", 0ms, "", {"k", "ctrl+c"}},
+      {"ESC 60 ms ahead", 60ms, "", {"k", "ctrl+c"}},
+      {"ctrl+f3 first", 0ms, "\x1b[1;5R", {"ctrl+f3", "k", "ctrl+c"}},
+      {"ctrl+f3 and ESC ahead", 30ms, "\x1b[1;5R", {"ctrl+f3", "k", "ctrl+c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedModel model;
+    text::Widths while_running;
+    model.update = [&](ScriptedModel& m, const Msg& msg) -> Cmd {
+      if (auto* key = std::any_cast<KeyMsg>(&msg); key && key->name == "k") {
+        while_running = text::CurrentWidths();
+      }
+      return QuitOnCtrlC(m, msg);
+    };
+    FakeTerminal term;
+    Program program(model, term.Options(20, 4));
+    term.Start(program);
+    ASSERT_TRUE(FakeTerminal::Eventually([&] { return model.views.load() > 0; }));
+    term.Type(c.before);
+    for (std::string_view answer : kUnicode6Answers) {
+      if (c.esc_ahead > 0ms) {
+        term.Type(answer.substr(0, 1));
+        std::this_thread::sleep_for(c.esc_ahead);
+        answer.remove_prefix(1);
+      }
+      term.Type(answer);
+    }
+    // The widths are in once the repaint they cause is out.
+    ASSERT_TRUE(FakeTerminal::Eventually([&] { return Count(term.Output(), "\x1b[2J") >= 2; }));
+    term.Type("k\x03");
+    ASSERT_TRUE(term.Wait());
+    EXPECT_EQ(model.Keys(), c.keys);
+    EXPECT_EQ(while_running, (text::Widths{.emoji = 1, .vs16 = 1, .modifier = 1, .joined = false}));
+  }
 }
 
 // libvterm, a real terminal, answers the questions itself; with its

@@ -265,6 +265,76 @@ TEST(TranscriptRenderer, EveryScrollPositionShowsTheLinesOfTheWholeTranscript) {
   }
 }
 
+// Entries full of characters whose width terminals disagree on.
+std::vector<Message> WideTranscript(int n) {
+  std::vector<Message> messages;
+  for (int i = 0; i < n; ++i) {
+    std::string content = "w" + std::to_string(i);
+    for (int j = 0; j <= i % 5; ++j) {
+      content +=
+          " \U0001F468\u200D\U0001F469\u200D\U0001F467 \U0001F44D\U0001F3FD ─│·█ 中文 "
+          "\u2764\uFE0F word";
+    }
+    messages.push_back({i % 2 == 0 ? "user" : "assistant", content, nullptr});
+  }
+  return messages;
+}
+
+// Every scroll position of `viewport` shows what a fresh render shows.
+void ExpectEqualsAFreshRender(tui::Viewport& viewport, const std::vector<Message>& shown, int width,
+                              const std::string& context) {
+  tui::Viewport fresh(width, viewport.Height());
+  fresh.SetContent(TranscriptRenderer().RenderAll(shown, width));
+  ASSERT_EQ(viewport.TotalLineCount(), fresh.TotalLineCount()) << context;
+  const int bottom = viewport.YOffset();
+  for (int y = 0; y <= fresh.TotalLineCount(); y += 4) {
+    viewport.SetYOffset(y);
+    fresh.SetYOffset(y);
+    ASSERT_EQ(viewport.View(), fresh.View()) << context << ", offset " << y;
+  }
+  viewport.SetYOffset(bottom);
+}
+
+// Fault guarded: entries laid out with room kept for unknown widths were
+// never laid out again when the terminal's answers equalled the table, and
+// once the first entries left the cache they came back shorter, leaving
+// blank rows. The viewport follows the answers, whatever they are, across
+// the appends that evict every entry from the cache.
+TEST(TranscriptRenderer, AfterTheTerminalsAnswersTheViewportEqualsAFreshRender) {
+  struct Case {
+    const char* answers;
+    text::Widths widths;
+  };
+  const std::vector<Case> cases = {
+      {"the table's own", {}},
+      {"ambiguous wide", {.ambiguous = 2}},
+      {"xterm.js, Unicode 11", {.vs16 = 1, .modifier = 2, .joined = false}},
+      {"ZWJ families of eight", {.ambiguous = 2, .joined = false, .joiner = 1}},
+  };
+  constexpr int kWidth = 44;
+  const std::vector<Message> all = WideTranscript(150);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answers);
+    text::SetWidthsKnown(false);
+    TranscriptRenderer renderer;
+    tui::Viewport viewport(kWidth, 9);
+    std::vector<Message> shown(all.begin(), all.begin() + 105);
+    renderer.Update(shown, kWidth, viewport);
+    ScopedWidths widths(c.widths);
+    text::SetWidthsKnown(true);
+    // As the screen does before it draws.
+    ASSERT_TRUE(renderer.Stale());
+    renderer.Update(shown, kWidth, viewport);
+    ExpectEqualsAFreshRender(viewport, shown, kWidth, "right after the answers");
+    for (size_t i = shown.size(); i < all.size(); ++i) {
+      shown.push_back(all[i]);
+      renderer.Update(shown, kWidth, viewport);
+      EXPECT_FALSE(renderer.Stale());
+    }
+    ExpectEqualsAFreshRender(viewport, shown, kWidth, "after every entry left the cache");
+  }
+}
+
 TEST(TranscriptRenderer, EntriesFollowEachOtherWithoutBlankLines) {
   const std::vector<Message> two = {{"user", "a", nullptr}, {"assistant", "b", nullptr}};
   const std::string whole = TranscriptRenderer().RenderAll(two, 10);

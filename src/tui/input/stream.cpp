@@ -61,13 +61,30 @@ void InputStream::Expire(Clock::time_point now, std::vector<InputEvent>& out) {
     }
     return;
   }
-  if (!pending_.empty() && now - last_byte_ >= options_.esc_timeout) DecodePending(true, out);
+  if (!pending_.empty() && now - last_byte_ >= options_.esc_timeout && !HeldForReport(now)) {
+    DecodePending(true, out);
+  }
 }
 
 std::optional<InputStream::Clock::time_point> InputStream::Deadline() const {
   if (in_paste_) return last_byte_ + options_.paste_timeout;
-  if (!pending_.empty()) return last_byte_ + options_.esc_timeout;
-  return std::nullopt;
+  if (pending_.empty()) return std::nullopt;
+  const Clock::time_point timeout = last_byte_ + options_.esc_timeout;
+  if (reports_until_ && PendingReportStart()) return std::max(timeout, *reports_until_);
+  return timeout;
+}
+
+bool InputStream::PendingReportStart() const {
+  // ESC, or ESC [ followed by parameter and intermediate bytes only.
+  if (in_paste_ || pending_.empty() || pending_[0] != '\x1b') return false;
+  if (pending_.size() == 1) return true;
+  if (pending_[1] != '[') return false;
+  return std::all_of(pending_.begin() + 2, pending_.end(),
+                     [](char c) { return c >= 0x20 && c <= 0x3F; });
+}
+
+bool InputStream::HeldForReport(Clock::time_point now) const {
+  return reports_until_ && now < *reports_until_ && PendingReportStart();
 }
 
 void InputStream::DecodePending(bool flush, std::vector<InputEvent>& out) {

@@ -9,6 +9,11 @@
 // of at most that size, each its own PasteMsg, while the rest still counts
 // as pasted text: its line breaks never become Enter presses.
 //
+// While the terminal still owes answers to questions asked of it, an ESC
+// (or an unfinished CSI) that can begin one waits for the rest until the
+// caller's deadline instead: over a slow link the rest of a report may come
+// long after its ESC, and must not be read as Esc and typed text.
+//
 // Time is passed in, so the waits are tested without sleeping.
 #pragma once
 
@@ -44,8 +49,15 @@ class InputStream {
   // When Expire next has something to do; none when nothing waits.
   std::optional<Clock::time_point> Deadline() const;
 
+  // Until `until` (none: no longer), the start of a report waits for its rest.
+  void AwaitReportsUntil(std::optional<Clock::time_point> until) { reports_until_ = until; }
+  // True when what waits to be decoded can be the start of a report.
+  bool PendingReportStart() const;
+
  private:
   void DecodePending(bool flush, std::vector<InputEvent>& out);
+  // True while the pending bytes wait for a report's rest at `now`.
+  bool HeldForReport(Clock::time_point now) const;
   // Takes bytes of an open paste; true when its end marker came (the bytes
   // after it are then back in pending_).
   bool FeedPaste(std::string_view bytes, std::vector<InputEvent>& out);
@@ -57,6 +69,7 @@ class InputStream {
   std::string paste_;   // text of the open paste (it may end in part of the marker)
   bool split_ = false;  // pieces of the open paste have been handed on
   Clock::time_point last_byte_{};
+  std::optional<Clock::time_point> reports_until_;
 };
 
 }  // namespace vantler::tui

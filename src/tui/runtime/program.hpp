@@ -11,7 +11,8 @@
 // terminal); it gives the terminal back exactly as it was on every way out
 // (quit, an error, SIGTERM/SIGHUP/SIGINT/SIGQUIT, which then end the process
 // with the signal's usual status) and while the process is stopped (Ctrl+Z,
-// SIGTSTP). Tests inject input, output and size and run a whole program
+// SIGTSTP), and leaves none of the terminal's answers to its questions in
+// the input for whoever reads it next. Tests inject input, output and size and run a whole program
 // without a terminal.
 #pragma once
 
@@ -64,6 +65,9 @@ struct ProgramOptions {
   // whose end marker does not come ends after half a second of silence.)
   std::chrono::milliseconds esc_timeout{40};
   int max_fps = 60;
+  // Characters of East Asian Ambiguous width that the model draws most (its
+  // frame, say): the terminal's width for that class is measured on them.
+  std::string ambiguous_sample = "\u2500\u2502\u00B7";  // "─│·"
   // Runs on a terminating signal after the terminal is restored and before
   // the process ends with that signal's usual status (on the thread that
   // watches signals): the place for bounded last work such as flushing files.

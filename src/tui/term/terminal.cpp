@@ -6,7 +6,6 @@
 // the restored screen.
 #include "tui/term/terminal.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -15,11 +14,11 @@
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <csignal>
-#include <cstdio>
 #include <exception>
 #include <mutex>
+
+#include "tui/term/process_group.hpp"
 
 namespace vantler::tui::term {
 namespace {
@@ -76,62 +75,6 @@ void Unblock(int sig) {
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-// Parent and group of `pid` from /proc (false when it is gone).
-bool ReadParentAndGroup(pid_t pid, pid_t* parent, pid_t* group) {
-  char path[32];
-  snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[512];
-  const ssize_t n = read(fd, buf, sizeof buf - 1);
-  close(fd);
-  if (n <= 0) return false;
-  // "pid (name) state ppid pgrp ...": the name may hold blanks and parentheses.
-  const std::string_view stat(buf, static_cast<size_t>(n));
-  const size_t name_end = stat.rfind(')');
-  if (name_end == std::string_view::npos || name_end + 4 >= stat.size()) return false;
-  const char* at = buf + name_end + 4;  // past ") S "
-  const char* end = buf + n;
-  int values[2];
-  for (int& value : values) {
-    auto [next, ec] = std::from_chars(at, end, value);
-    if (ec != std::errc()) return false;
-    at = next + 1;
-  }
-  *parent = values[0];
-  *group = values[1];
-  return true;
-}
-
-// True when `parent` is in another process group of our session: a
-// job-control shell that can continue the group after a stop.
-bool HasJobControlParent(pid_t parent, pid_t group, pid_t session) {
-  return parent > 0 && getpgid(parent) != group && getsid(parent) == session;
-}
-
-// True when the kernel would drop a stop signal sent to our process group
-// (an orphaned group: no member has a parent that could continue it).
-bool ProcessGroupOrphaned() {
-  const pid_t group = getpgrp(), session = getsid(0);
-  if (HasJobControlParent(getppid(), group, session)) return false;
-  DIR* proc = opendir("/proc");
-  if (!proc) return false;
-  bool orphaned = true;
-  while (const dirent* entry = readdir(proc)) {
-    pid_t pid = 0;
-    const std::string_view name(entry->d_name);
-    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc()) continue;
-    pid_t parent = 0, member_group = 0;
-    if (!ReadParentAndGroup(pid, &parent, &member_group) || member_group != group) continue;
-    if (HasJobControlParent(parent, group, session)) {
-      orphaned = false;
-      break;
-    }
-  }
-  closedir(proc);
-  return orphaned;
-}
-
 }  // namespace
 
 std::string EnterSequence(const Modes& modes) {
@@ -184,7 +127,9 @@ struct Terminal::Impl {
     if (given_back) return;
     given_back = true;
     WriteAll(STDOUT_FILENO, LeaveSequence(modes));
-    tcsetattr(input_fd, TCSANOW, &saved);
+    // Whatever came in and was not read (late answers) is not the next
+    // reader's.
+    tcsetattr(input_fd, TCSAFLUSH, &saved);
   }
   void TakeOverLocked() {
     if (restored) return;
@@ -314,12 +259,17 @@ void Terminal::EnableGraphemeClusters() {
 }
 
 bool Terminal::Suspend() {
+  // Decided before the frame lock is taken: reading the process table takes
+  // a while. Where it cannot tell, the stop is taken as dropped: the
+  // program then takes the terminal over again and stays usable, instead of
+  // waiting handed back for a SIGCONT that never comes.
+  const bool orphaned = ProcessGroupOrphaned().value_or(true);
   {
     std::lock_guard lock(impl_->mutex);
     if (impl_->restored || impl_->stopping) return false;
     impl_->GiveBackLocked();
     // An orphaned group ignores the stop and simply goes on.
-    if (ProcessGroupOrphaned()) {
+    if (orphaned) {
       impl_->TakeOverLocked();
       return true;
     }
@@ -335,22 +285,23 @@ bool Terminal::Suspend() {
   return false;
 }
 
-void Terminal::Continue() {
+bool Terminal::Continue() {
   std::lock_guard lock(impl_->mutex);
-  if (impl_->restored) return;
+  if (impl_->restored) return false;
   if (impl_->stopping) {
     impl_->stopping = false;
     if (impl_->handling_signals) sigaction(SIGTSTP, &impl_->action, nullptr);
     impl_->TakeOverLocked();
-    return;
+    return false;
   }
   termios now{};
   if (!impl_->given_back && tcgetattr(impl_->input_fd, &now) == 0 &&
       SameSettings(now, impl_->raw)) {
-    return;
+    return false;
   }
   impl_->GiveBackLocked();
   impl_->TakeOverLocked();
+  return true;
 }
 
 void Terminal::Restore() {
@@ -359,7 +310,7 @@ void Terminal::Restore() {
     if (!impl_->restored) {
       // Given back already while stopped: only the settings are missing.
       if (impl_->given_back) {
-        tcsetattr(impl_->input_fd, TCSANOW, &impl_->saved);
+        tcsetattr(impl_->input_fd, TCSAFLUSH, &impl_->saved);
       } else {
         impl_->GiveBackLocked();
       }

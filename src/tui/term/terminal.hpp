@@ -74,14 +74,16 @@ class Terminal {
 
   // Gives the terminal back (leave sequence, saved settings) and stops the
   // process group as SIGTSTP does; Continue takes the terminal over again.
-  // Where the stop cannot happen (an orphaned process group) it takes the
-  // terminal over at once and returns true. Call on the thread that reads
-  // signals.
+  // Where the stop cannot happen (an orphaned process group, or one the
+  // process table cannot tell about) it takes the terminal over at once and
+  // returns true. Call on the thread that reads signals.
   bool Suspend();
   // After SIGCONT: takes the terminal over again after Suspend, or sets it
   // up anew when someone else changed its settings while the process was
-  // stopped (a stop it did not see coming).
-  void Continue();
+  // stopped (a stop it did not see coming); true in that case: whoever had
+  // the terminal meanwhile may have made it another one (a multiplexer
+  // attached elsewhere).
+  bool Continue();
 
   // Writes the leave sequence and gives back the saved settings and signal
   // handlers. Thread-safe; only the first call acts.

@@ -9,7 +9,8 @@
 //                     screen's enters and leaves so far
 //   resize COLS ROWS  a new size (the caller then sets the pty's own)
 //
-//   node host.js COLS ROWS WIDTHS
+//   node host.js COLS ROWS WIDTHS [DELAY_MS ESC_AHEAD_MS]
+// With a delay, the answers go back as over a slow link (see makeLink).
 // WIDTHS: "6" (xterm.js's default widths), "11" (the Unicode 11 addon, as in
 // VS Code) or "11-ambiguous-wide" (Unicode 11 with East Asian ambiguous
 // characters two cells wide, as in terminals set up for CJK text).
@@ -152,12 +153,40 @@ function readPty(term) {
   pty.on('error', () => {}); // EIO once every writer of the pty is gone
 }
 
+// What the terminal sends back, over a link that delivers each write
+// `delay` ms late and each ESC in it `escAhead` ms before what follows it.
+function makeLink(delay, escAhead) {
+  if (!delay && !escAhead) return (bytes) => fs.writeSync(PTY_FD, bytes);
+  const queue = []; // [when to send, bytes], in the order given
+  let free = 0; // when the link has sent everything given so far
+  let timer = null;
+  const pump = () => {
+    timer = null;
+    while (queue.length && queue[0][0] <= Date.now()) fs.writeSync(PTY_FD, queue.shift()[1]);
+    if (queue.length) timer = setTimeout(pump, queue[0][0] - Date.now());
+  };
+  return (bytes) => {
+    let at = Math.max(Date.now() + delay, free);
+    for (let start = 0; start < bytes.length; ) {
+      const esc = bytes[start] === 0x1b;
+      let end = esc ? start + 1 : bytes.indexOf(0x1b, start);
+      if (end < 0) end = bytes.length;
+      queue.push([at, Buffer.from(bytes.subarray(start, end))]);
+      if (esc) at += escAhead;
+      start = end;
+    }
+    free = at;
+    if (!timer) timer = setTimeout(pump, Math.max(0, queue[0][0] - Date.now()));
+  };
+}
+
 function main() {
-  const [cols, rows, widths] = process.argv.slice(2);
+  const [cols, rows, widths, delay, escAhead] = process.argv.slice(2);
   const term = makeTerminal(Number(cols), Number(rows), widths);
   const modes = watchModes(term);
-  term.onData((data) => fs.writeSync(PTY_FD, data));
-  term.onBinary((data) => fs.writeSync(PTY_FD, Buffer.from(data, 'binary')));
+  const sendBack = makeLink(Number(delay || 0), Number(escAhead || 0));
+  term.onData((data) => sendBack(Buffer.from(data, 'utf8')));
+  term.onBinary((data) => sendBack(Buffer.from(data, 'binary')));
   readPty(term);
 
   const answer = (value) => process.stdout.write(JSON.stringify(value) + '\n');
