@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "dbus/wire.hpp"
+#include "dbus/message.hpp"
 
 namespace {
 
