@@ -1,4 +1,4 @@
-// Costs of the chat screen on its event thread, with the reference transcript:
+// Costs of the chat screen on its event thread, with the 5,000-entry transcript:
 //   - appending one entry to a 5,000-entry transcript (render it, hand it to
 //     the viewport, scroll to the bottom);
 //   - a width change followed by an append (the whole transcript rendered

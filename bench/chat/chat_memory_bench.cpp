@@ -1,7 +1,7 @@
 // The chat program's memory through a long conversation, as users run it:
 // the real binary on a pseudo-terminal of 100x40 against the local gateway
 // stand-in and a private keyring holding a token. Every exchange goes the
-// whole way: a text of the reference transcript pasted and sent with Enter,
+// whole way: a text of the transcript (bench/corpus) pasted and sent with Enter,
 // the request carrying the whole history, the stand-in's reply (the next
 // entry of the transcript), the reply on screen, the session file saved, and
 // the balance asked for and shown again. Entry 2k is pasted, entry 2k+1 comes
