@@ -95,6 +95,7 @@ class StartProbe {
       ::setenv("TERM", "xterm-256color", 1);
       ::setenv("COLORTERM", "truecolor", 1);
       std::vector<char*> args;
+      args.reserve(argv.size() + 1);
       for (std::string& arg : argv) args.push_back(arg.data());
       args.push_back(nullptr);
       ::execv(args[0], args.data());

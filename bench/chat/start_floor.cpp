@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -80,9 +81,10 @@ bool RoundTrip(int fd, Message& call, uint32_t serial, std::string& buffer) {
   for (;;) {
     auto size = vantler::dbus::FrameSize(buffer);
     if (!size) return false;
-    if (*size && buffer.size() >= **size) {
-      auto message = vantler::dbus::ParseMessage(std::string_view(buffer).substr(0, **size));
-      buffer.erase(0, **size);
+    const std::optional<size_t> whole = *size;
+    if (whole.has_value() && buffer.size() >= *whole) {
+      auto message = vantler::dbus::ParseMessage(std::string_view(buffer).substr(0, *whole));
+      buffer.erase(0, *whole);
       if (!message) return false;
       if (message->reply_serial == serial) {
         return message->type == vantler::dbus::MessageType::kMethodReturn;
@@ -124,8 +126,9 @@ int main(int argc, char** argv) {
   bool ok = RoundTrip(fd, hello, 1, buffer);
   Message ping = Call("org.freedesktop.secrets", "/org/freedesktop/secrets",
                       "org.freedesktop.DBus.Peer", "Ping");
-  for (int i = 1; ok && i < round_trips; ++i)
+  for (int i = 1; ok && i < round_trips; ++i) {
     ok = RoundTrip(fd, ping, static_cast<uint32_t>(i + 1), buffer);
+  }
   ::close(fd);
   if (!ok) {
     std::fprintf(stderr, "%s: a call failed\n", argv[0]);
