@@ -3,10 +3,13 @@
 #   make test       the same, then every test through ctest
 #   make test-asan  the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer
 #   make test-tsan  the concurrency tests under ThreadSanitizer
-#   make bench      optimised build, then every benchmark as one table
+#   make bench      optimised build, then every benchmark as one table; refuses
+#                   to start on a busy machine (scripts/quiet; VANTLER_ANY_LOAD=1
+#                   runs anyway, timings then "not judged")
 #   make demo       the chat against a local gateway stand-in
 #   make fuzz       libFuzzer builds of the fuzz targets (clang), in build-fuzz
-#   make fuzz-run   each fuzz target for FUZZ_SECONDS seconds (default 30)
+#   make fuzz-run   each fuzz target for FUZZ_SECONDS seconds (default 30); a run of
+#                   more than 60 s a target waits for a quiet machine (scripts/quiet)
 #   make format-check  clang-format over the tracked sources, changing nothing
 #   make tidy       clang-tidy over the program's sources (.clang-tidy)
 #   make package    the Debian package and its debug-symbols package, in build
@@ -48,7 +51,11 @@ test-tsan: deps
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  ctest $(CTEST_FLAGS) -L httplib-test-servers
 
-bench: build
+# The check comes first, before the build puts its own load on the machine;
+# run-bench then lets that load settle before each benchmark.
+bench:
+	@scripts/quiet
+	@$(MAKE) --no-print-directory build
 	@scripts/run-bench build
 
 demo: build

@@ -142,15 +142,21 @@ function(vantler_fuzzer name)
   target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
 endfunction()
 
+set(VANTLER_BENCH_CORPUS_DIR ${CMAKE_BINARY_DIR}/bench-corpus)
+
 # vantler_bench(<name> SOURCES <files...> DEPS <targets...>)
 # `bench_<name>`, run by `make bench`. A benchmark prints its results as
 # report rows (bench/report.hpp) that the runner gathers into one table.
+# Every benchmark depends on the generated transcripts (bench/CMakeLists.txt)
+# and finds them in VANTLER_BENCH_CORPUS_DIR.
 function(vantler_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(bench_${name} ${ARG_SOURCES})
   target_compile_options(bench_${name} PRIVATE ${VANTLER_WARNINGS})
   target_include_directories(bench_${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/bench)
   target_compile_definitions(bench_${name} PRIVATE
-    VANTLER_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VANTLER_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    VANTLER_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VANTLER_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    VANTLER_BENCH_CORPUS_DIR="${VANTLER_BENCH_CORPUS_DIR}")
+  add_dependencies(bench_${name} transcripts)
   target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
 endfunction()

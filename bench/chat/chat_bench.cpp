@@ -1,4 +1,4 @@
-// Costs of the chat screen on its event thread, with the reference transcript:
+// Costs of the chat screen on its event thread, with the 5,000-entry transcript:
 //   - appending one entry to a 5,000-entry transcript (render it, hand it to
 //     the viewport, scroll to the bottom);
 //   - a width change followed by an append (the whole transcript rendered
@@ -27,6 +27,7 @@
 
 #include "config/config.hpp"
 #include "core/fs.hpp"
+#include "corpus.hpp"
 #include "report.hpp"
 #include "session/session.hpp"
 #include "text/width.hpp"
@@ -40,24 +41,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using vantler::bench::ReportAtMost;
 using vantler::bench::ReportInfo;
+using vantler::bench::ReportTimeAtMost;
 using vantler::ui::Message;
 
 constexpr const char* kBench = "chat";
 
 std::vector<Message> LoadTranscript() {
-  for (const std::string& dir : {std::string(VANTLER_SOURCE_DIR) + "/../shared/perf/corpus",
-                                 std::string("/work/shared/perf/corpus")}) {
-    auto text = vantler::core::ReadFile(dir + "/transcript-5000.json");
-    if (!text) continue;
-    std::vector<Message> entries;
-    for (const auto& item : nlohmann::json::parse(*text)) {
-      entries.push_back(
-          {item.at("role").get<std::string>(), item.at("content").get<std::string>(), nullptr});
-    }
-    return entries;
+  std::vector<Message> entries;
+  for (auto& entry : vantler::bench::LoadTranscript(5000)) {
+    entries.push_back({std::move(entry.role), std::move(entry.content), nullptr});
   }
-  std::fprintf(stderr, "transcript-5000.json not found\n");
-  std::exit(1);
+  return entries;
 }
 
 double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -85,7 +79,7 @@ void MeasureAppends(const std::vector<Message>& corpus) {
     renderer.Update(messages, 96, viewport);
     appends.push_back(Millis(Clock::now() - start));
   }
-  ReportAtMost(kBench, "append 1 entry to 5000 (median)", Median(appends), 1.0, "ms");
+  ReportTimeAtMost(kBench, "append 1 entry to 5000 (median)", Median(appends), 1.0, "ms");
   ReportInfo(kBench, "append 1 entry to 5000 (p95)", Percentile(appends, 0.95), "ms");
 
   std::vector<double> resized;
@@ -97,7 +91,7 @@ void MeasureAppends(const std::vector<Message>& corpus) {
     renderer.Update(messages, width, viewport);
     resized.push_back(Millis(Clock::now() - start));
   }
-  ReportAtMost(kBench, "width change + append, 5000 entries", Median(resized), 32.9, "ms");
+  ReportTimeAtMost(kBench, "width change + append, 5000 entries", Median(resized), 32.9, "ms");
   ReportInfo(kBench, "viewport lines, 5000 entries", viewport.TotalLineCount(), "lines");
 }
 
@@ -143,7 +137,7 @@ void MeasureFrame(const std::vector<Message>& corpus) {
     bytes = frame.size();
   }
   // At 10 frames a second, 1 ms a frame is 1 % of a core.
-  ReportAtMost(kBench, "frame View() 100x40, 5000 entries", Median(frames), 1.0, "ms");
+  ReportTimeAtMost(kBench, "frame View() 100x40, 5000 entries", Median(frames), 1.0, "ms");
   ReportInfo(kBench, "frame size", static_cast<double>(bytes), "bytes");
 }
 
@@ -167,8 +161,8 @@ void MeasureRepaintAfterAnswers(const std::vector<Message>& corpus) {
     repaints.push_back(Millis(Clock::now() - start));
   }
   vantler::text::SetWidths({});
-  ReportAtMost(kBench, "repaint after the terminal's widths, 1000 entries", Median(repaints), 5.0,
-               "ms");
+  ReportTimeAtMost(kBench, "repaint after the terminal's widths, 1000 entries", Median(repaints),
+                   5.0, "ms");
 }
 
 long StatusField(const char* name) {
@@ -219,6 +213,7 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--rss") {
     status = PrintResidentSize(std::stoul(argv[2]));
   } else {
+    const vantler::bench::LoadWatch load(kBench);
     const auto corpus = LoadTranscript();
     MeasureAppends(corpus);
     MeasureFrame(corpus);

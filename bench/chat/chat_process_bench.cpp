@@ -1,13 +1,25 @@
 // The chat program as a process, on a pseudo-terminal of 100x40, against the
 // local gateway stand-in and a private keyring holding a token:
 //   - time from start to the first full frame (the input's placeholder drawn),
-//     beside the floor of the same run: a plain C++ hello-world started on
-//     the same kind of pseudo-terminal until its output shows;
+//     beside the floor of the same run;
 //   - resident memory right after the first full frame, and with 1,000
 //     transcript entries;
 //   - CPU time over 10 s of an idle chat (spinner running) holding a
-//     1,000-entry transcript (500 pasted texts of the reference transcript and
-//     their replies).
+//     1,000-entry transcript (500 pasted texts of the transcript and their
+//     replies, each pasted once the previous reply and the balance after it
+//     are on screen; a failed exchange stops the benchmark).
+//
+// The floor is what any program pays that reads a token from the keyring
+// before it draws: a small program (startup_dbus_floor) started on the same
+// kind of pty, which connects to the same private bus, authenticates, and
+// makes as many D-Bus round trips to the keyring as the chat's start does
+// (kStartRoundTrips), then prints. A hello-world alone was tried first: on a
+// loaded machine its time swelled 3x while the chat's swelled less, because
+// the chat's start waits mostly on the bus daemon and the keyring, which
+// queue behind the load as well; the ratio then moved with the machine, not
+// the program. The D-Bus floor waits on the same two daemons the same number
+// of times, so load weighs on both sides alike. The hello-world's time is
+// still shown, for information.
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -28,8 +40,8 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/harness.hpp"
-#include "fakes/keyring.hpp"
+#include "chat/pty_chat.hpp"
+#include "corpus.hpp"
 #include "report.hpp"
 
 namespace {
@@ -38,10 +50,16 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using vantler::bench::ReportAtMost;
 using vantler::bench::ReportInfo;
+using vantler::bench::ReportTimeAtMost;
 
 constexpr const char* kBench = "chat_process";
 // The input placeholder but its first character, which the cursor covers.
 constexpr const char* kPlaceholder = "入消息...";
+// The D-Bus round trips of the chat's start up to its first frame, each a
+// wait for the bus daemon or the keyring: Hello, then the token read's three
+// (collection with a session; unlock with the search; unlock with the read
+// and the session's close; the calls of one trip go out together).
+constexpr int kStartRoundTrips = 4;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -62,10 +80,10 @@ long ResidentKiB(pid_t pid) {
 // A program on a pseudo-terminal; its output is drained continuously and the
 // first time `marker` shows up is kept, with the program's resident size at
 // that moment.
-class PtyChat {
+class StartProbe {
  public:
-  PtyChat(const std::string& workdir, std::string marker,
-          std::string program = std::string(VANTLER_BINARY_DIR) + "/vantler")
+  StartProbe(const std::string& workdir, std::string marker,
+             std::vector<std::string> argv = {std::string(VANTLER_BINARY_DIR) + "/vantler"})
       : marker_(std::move(marker)) {
     struct winsize size = {};
     size.ws_row = 40;
@@ -76,13 +94,17 @@ class PtyChat {
       if (::chdir(workdir.c_str()) != 0) ::_exit(127);
       ::setenv("TERM", "xterm-256color", 1);
       ::setenv("COLORTERM", "truecolor", 1);
-      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      std::vector<char*> args;
+      args.reserve(argv.size() + 1);
+      for (std::string& arg : argv) args.push_back(arg.data());
+      args.push_back(nullptr);
+      ::execv(args[0], args.data());
       ::_exit(127);
     }
     reader_ = std::thread([this] { Drain(); });
   }
 
-  ~PtyChat() {
+  ~StartProbe() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
@@ -166,11 +188,13 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-int CountLines(const std::string& path, const std::string& needle) {
-  const std::string text = ReadFile(path);
+// Requests for `path` in the stand-in's record (one JSON line per request).
+int CountRequests(const std::string& record, const std::string& path) {
+  std::istringstream lines(ReadFile(record));
   int count = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-    ++count;
+  for (std::string line; std::getline(lines, line);) {
+    const auto request = nlohmann::json::parse(line, nullptr, false);
+    if (request.is_object() && request.value("path", "") == path) ++count;
   }
   return count;
 }
@@ -193,64 +217,42 @@ double CpuSeconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// The first `count` user texts of the transcript.
 std::vector<std::string> UserTexts(size_t count) {
-  for (const std::string& dir : {std::string(VANTLER_SOURCE_DIR) + "/../shared/perf/corpus",
-                                 std::string("/work/shared/perf/corpus")}) {
-    const std::string text = ReadFile(dir + "/transcript-1000.json");
-    if (text.empty()) continue;
-    std::vector<std::string> out;
-    for (const auto& item : nlohmann::json::parse(text)) {
-      if (item.at("role") == "user" && out.size() < count) out.push_back(item.at("content"));
-    }
-    return out;
+  std::vector<std::string> out;
+  for (auto& entry : vantler::bench::LoadTranscript(1000)) {
+    if (entry.role == "user" && out.size() < count) out.push_back(std::move(entry.content));
   }
-  return std::vector<std::string>(count, "a message of the benchmark");
+  return out;
 }
 
 }  // namespace
 
 int main() {
-  std::string error;
-  auto keyring = vantler::testing::PrivateKeyring::Start(
-      vantler::testing::PrivateKeyring::Provider::kGnomeKeyring, &error);
-  if (!keyring) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 1;
-  }
-  vantler::e2e::Run(
-      {"secret-tool", "store", "--label=vantler", "service", "vantler-cli", "username", "default"},
-      "tok-bench");
-  vantler::testing::TempDir work;
-  const std::string record = work.path() + "/record.jsonl";
-  auto standin =
-      vantler::e2e::Child::Start({std::string(VANTLER_BINARY_DIR) + "/vantler-gateway-standin",
-                                  "--port", "0", "--record", record},
-                                 work.path() + "/port");
-  std::string port;
-  vantler::e2e::WaitFor([&] {
-    port = ReadFile(work.path() + "/port");
-    return port.find('\n') != std::string::npos;
-  });
-  if (port.empty()) return 1;
-  port.pop_back();
-  const std::string home = keyring->home();
-  std::filesystem::create_directories(home + "/.vantler");
-  std::ofstream(home + "/.vantler/config.yaml")
-      << "auth:\n    base_url: http://127.0.0.1:" << port << "\n";
+  const vantler::bench::LoadWatch load(kBench);
+  const auto texts = UserTexts(500);
+  const auto rig = vantler::bench::ChatRig::Start({});
+  if (!rig) return 1;
+  const std::string workdir = rig->work->path();
 
-  // Start-up: rounds of the floor then the chat, so that load on the machine
-  // weighs on both alike; the medians count. A round takes some 30 ms; 31 of
-  // them keep the median steady to a few per cent.
+  // Start-up: rounds of each floor then the chat, so that load on the
+  // machine weighs on all alike; the medians count. A round takes some
+  // 30 ms; 31 of them keep the median steady to a few per cent.
   constexpr int kStartRounds = 31;
-  std::vector<double> floors, starts, residents;
-  const std::string hello = std::string(VANTLER_BINARY_DIR) + "/startup_hello";
+  std::vector<double> hellos, floors, starts, residents;
+  const std::string bin = VANTLER_BINARY_DIR;
+  const std::vector<std::string> floor_argv = {bin + "/startup_dbus_floor",
+                                               std::to_string(kStartRoundTrips)};
   for (int i = 0; i < kStartRounds; ++i) {
-    PtyChat trivial(work.path(), "hello", hello);
-    floors.push_back(trivial.WaitForMarker(10s));
-    trivial.Wait();
-    PtyChat chat(work.path(), kPlaceholder);
+    StartProbe hello(workdir, "hello", {bin + "/startup_hello"});
+    hellos.push_back(hello.WaitForMarker(10s));
+    hello.Wait();
+    StartProbe floor(workdir, "hello", floor_argv);
+    floors.push_back(floor.WaitForMarker(10s));
+    floor.Wait();
+    StartProbe chat(workdir, kPlaceholder);
     const double ms = chat.WaitForMarker(10s);
-    if (ms < 0 || floors.back() < 0) {
+    if (ms < 0 || floors.back() < 0 || hellos.back() < 0) {
       std::fprintf(stderr, "no output within 10 s\n");
       return 1;
     }
@@ -260,24 +262,34 @@ int main() {
   }
   const double floor_ms = Median(floors);
   const double start_ms = Median(starts);
-  ReportInfo(kBench, "floor: hello-world on a pty to its output (median)", floor_ms, "ms");
+  ReportInfo(kBench, "hello-world on a pty to its output (median)", Median(hellos), "ms");
+  ReportInfo(kBench,
+             "floor: pty + " + std::to_string(kStartRoundTrips) + " D-Bus round trips (median)",
+             floor_ms, "ms");
   ReportInfo(kBench, "start to first full frame (median)", start_ms, "ms");
-  ReportAtMost(kBench, "start to first full frame / floor", start_ms / floor_ms, 2, "x");
+  ReportTimeAtMost(kBench, "start to first full frame / floor", start_ms / floor_ms, 2, "x");
   ReportAtMost(kBench, "resident memory right after the first frame (median)", Median(residents), 8,
                "MiB");
+
   // Idle with 1,000 entries: 500 pasted texts and their replies.
-  PtyChat chat(work.path(), kPlaceholder);
-  chat.WaitForMarker(10s);
-  const auto texts = UserTexts(500);
+  vantler::bench::PtyChat chat(workdir, {bin + "/vantler"});
   const std::string balance = "/api/v1/account/balance";
-  for (size_t i = 0; i < texts.size(); ++i) {
-    chat.Write("\x1b[200~" + texts[i] + "\x1b[201~\r");
-    // The balance request that follows each reply shows the reply was taken.
-    const int wanted = static_cast<int>(i) + 2;
-    if (!vantler::e2e::WaitFor([&] { return CountLines(record, balance) >= wanted; }, 10s)) {
-      std::fprintf(stderr, "exchange %zu did not complete\n", i);
+  for (size_t i = 0; i <= texts.size(); ++i) {
+    // The balance shown after reply i (or after the start) says the reply
+    // was taken and nothing is loading: only then is the next text pasted.
+    chat.Watch({"] " + std::to_string(30 + i) + "/100"});
+    if (!chat.WaitSeen(0, 30s) || CountRequests(rig->record, balance) != static_cast<int>(i) + 1) {
+      vantler::bench::PrintFailure(
+          "exchange " + std::to_string(i) + (chat.Failed() ? " failed" : " did not complete"), chat,
+          *rig);
       return 1;
     }
+    if (i < texts.size()) chat.Write("\x1b[200~" + texts[i] + "\x1b[201~\r");
+  }
+  const int sent = CountRequests(rig->record, "/v1/chat/completions");
+  if (sent != static_cast<int>(texts.size())) {
+    std::fprintf(stderr, "%d chat requests for %zu texts\n", sent, texts.size());
+    return 1;
   }
   std::this_thread::sleep_for(1s);
   ReportAtMost(kBench, "resident memory, 1000 entries",
@@ -285,8 +297,12 @@ int main() {
   const double before = CpuSeconds(chat.pid());
   std::this_thread::sleep_for(10s);
   const double used = CpuSeconds(chat.pid()) - before;
-  ReportAtMost(kBench, "idle CPU, spinner + 1000 entries (10 s)", used / 10 * 100, 1,
-               "% of a core");
+  ReportTimeAtMost(kBench, "idle CPU, spinner + 1000 entries (10 s)", used / 10 * 100, 1,
+                   "% of a core");
+  if (chat.Failed()) {
+    vantler::bench::PrintFailure("an exchange failed", chat, *rig);
+    return 1;
+  }
   chat.Quit();
   return 0;
 }

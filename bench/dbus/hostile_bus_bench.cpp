@@ -159,6 +159,7 @@ Outcome RunAgainst(const Behaviour& behaviour) {
 }  // namespace
 
 int main() {
+  const vantler::bench::LoadWatch load(kBench);
   ::signal(SIGPIPE, SIG_IGN);
   const Outcome stuck = RunAgainst(Silent);
   ReportAtMost(kBench, "stuck bus, no handshake: logout", stuck.seconds, 5.5, "s");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "client/codec.hpp"
+#include "corpus.hpp"
 #include "report.hpp"
 
 namespace {
@@ -54,29 +55,17 @@ Comparison Compare(int rounds, int runs_per_round, Ours ours, Theirs theirs) {
   return {Median(ours_us), Median(theirs_us), Median(ratios)};
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 }  // namespace
 
 int main() {
-  const std::string path =
-      std::string(VANTLER_SOURCE_DIR) + "/../shared/perf/corpus/transcript-1000.json";
-  const std::string transcript = ReadAll(path);
-  if (transcript.empty()) {
-    std::fprintf(stderr, "bench_json: cannot read %s\n", path.c_str());
-    return 1;
-  }
-  const nlohmann::json messages = nlohmann::json::parse(transcript);
+  const vantler::bench::LoadWatch load("json");
+  const auto messages = vantler::bench::LoadTranscript(1000);
 
   ChatCompletionRequest request;
   request.Model = "vantler-auto";
   request.Vantler = vantler::client::VantlerOptions{.PureMode = true};
   for (const auto& message : messages) {
-    request.Messages.push_back(
-        {message.at("role").get<std::string>(), message.at("content").get<std::string>()});
+    request.Messages.push_back({message.role, message.content});
   }
   nlohmann::ordered_json document;
   document["model"] = request.Model;
@@ -119,14 +108,15 @@ int main() {
 
   using vantler::bench::ReportAtMost;
   using vantler::bench::ReportInfo;
+  using vantler::bench::ReportTimeAtMost;
   const double request_kib =
       static_cast<double>(vantler::client::EncodeRequest(request).size()) / 1024;
   ReportInfo("json", "request of 1,000 messages (KiB)", request_kib, "KiB");
   ReportInfo("json", "write request: ours", write.ours_us, "us");
   ReportInfo("json", "write request: nlohmann dump", write.theirs_us, "us");
-  ReportAtMost("json", "write ours/nlohmann", write.ratio, 1.0, "x");
+  ReportTimeAtMost("json", "write ours/nlohmann", write.ratio, 1.0, "x");
   ReportInfo("json", "read 1 MB reply: ours", read.ours_us, "us");
   ReportInfo("json", "read 1 MB reply: nlohmann parse", read.theirs_us, "us");
-  ReportAtMost("json", "read ours/nlohmann", read.ratio, 1.2, "x");
+  ReportTimeAtMost("json", "read ours/nlohmann", read.ratio, 1.2, "x");
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus.hpp"
 #include "report.hpp"
 #include "tui/components/viewport.hpp"
 #include "tui/style/style.hpp"
@@ -25,26 +26,9 @@ using vantler::tui::RenderScratch;
 using vantler::tui::Style;
 using Clock = std::chrono::steady_clock;
 
-struct Entry {
-  std::string role, content;
-};
+using Entry = vantler::bench::TranscriptEntry;
 
-std::vector<Entry> LoadCorpus(int n) {
-  const std::string path = std::string(VANTLER_SOURCE_DIR) + "/../shared/perf/corpus/transcript-" +
-                           std::to_string(n) + ".json";
-  std::ifstream in(path);
-  if (!in) {
-    std::fprintf(stderr, "cannot read %s\n", path.c_str());
-    std::exit(1);
-  }
-  std::stringstream buf;
-  buf << in.rdbuf();
-  std::vector<Entry> entries;
-  for (const auto& e : nlohmann::json::parse(buf.str())) {
-    entries.push_back({e.at("role").get<std::string>(), e.at("content").get<std::string>()});
-  }
-  return entries;
-}
+std::vector<Entry> LoadCorpus(int n) { return vantler::bench::LoadTranscript(n); }
 
 // The chat screen's styles for one transcript entry.
 class EntryRenderer {
@@ -182,8 +166,10 @@ class Frame {
 }  // namespace
 
 int main() {
+  const vantler::bench::LoadWatch load("render");
   using vantler::bench::ReportAtMost;
   using vantler::bench::ReportInfo;
+  using vantler::bench::ReportTimeAtMost;
   struct Reference {
     int n;
     double library_ms;
@@ -226,11 +212,11 @@ int main() {
     });
     const std::string n = "N=" + std::to_string(ref.n);
     ReportInfo("render", n + " output", static_cast<double>(out.size()) / 1e6, "MB");
-    ReportAtMost("render", n + " full render vs library/30", ours, ref.library_ms / 30, "ms");
+    ReportTimeAtMost("render", n + " full render vs library/30", ours, ref.library_ms / 30, "ms");
     ReportInfo("render", n + " full render, fastest run", best, "ms");
     ReportInfo("render", n + " floor (line by line copy)", floor, "ms");
     if (ref.n >= 100) {
-      ReportAtMost("render", n + " ours/floor", ours / floor, 25, "x");
+      ReportTimeAtMost("render", n + " ours/floor", ours / floor, 25, "x");
     } else {
       ReportInfo("render", n + " ours/floor", ours / floor, "x");
     }
@@ -245,6 +231,6 @@ int main() {
     frame.ComposeTo(composed);
     Use(composed);
   });
-  ReportAtMost("render", "compose 100x40 frame, 5000 entries", frame_ms * 1000, 100, "us");
+  ReportTimeAtMost("render", "compose 100x40 frame, 5000 entries", frame_ms * 1000, 100, "us");
   return 0;
 }

@@ -15,6 +15,7 @@
 
 #include "config/config.hpp"
 #include "core/fs.hpp"
+#include "corpus.hpp"
 #include "report.hpp"
 #include "session/session.hpp"
 
@@ -23,31 +24,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using vantler::bench::ReportAtMost;
 using vantler::bench::ReportInfo;
+using vantler::bench::ReportTimeAtMost;
 using vantler::session::Session;
 
 constexpr const char* kBench = "session";
 constexpr auto kSaveLimit = std::chrono::seconds(30);
 
-struct Entry {
-  std::string role;
-  std::string content;
-};
+using Entry = vantler::bench::TranscriptEntry;
 
-std::vector<Entry> LoadTranscript() {
-  for (const std::string& dir : {std::string(VANTLER_SOURCE_DIR) + "/../shared/perf/corpus",
-                                 std::string("/work/shared/perf/corpus")}) {
-    auto text = vantler::core::ReadFile(dir + "/transcript-1000.json");
-    if (!text) continue;
-    std::vector<Entry> entries;
-    for (const auto& item : nlohmann::json::parse(*text)) {
-      entries.push_back(
-          {item.at("role").get<std::string>(), item.at("content").get<std::string>()});
-    }
-    return entries;
-  }
-  std::fprintf(stderr, "transcript-1000.json not found\n");
-  std::exit(1);
-}
+std::vector<Entry> LoadTranscript() { return vantler::bench::LoadTranscript(1000); }
 
 double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
@@ -69,8 +54,8 @@ void MeasureSingleMessages(Session& session, const std::vector<Entry>& corpus) {
     call_us.push_back(Micros(returned - start));
     save_us.push_back(Micros(Clock::now() - start) / 1000.0);
   }
-  ReportAtMost(kBench, "AddMessage, 1000 messages held (median)", Percentile(call_us, 0.5), 5,
-               "us");
+  ReportTimeAtMost(kBench, "AddMessage, 1000 messages held (median)", Percentile(call_us, 0.5), 5,
+                   "us");
   ReportInfo(kBench, "AddMessage, 1000 messages held (p99)", Percentile(call_us, 0.99), "us");
   ReportInfo(kBench, "background save of 1000+ messages (median)", Percentile(save_us, 0.5), "ms");
 }
@@ -101,12 +86,14 @@ void MeasureBurst(Session& session, const std::vector<Entry>& corpus) {
   if (!session.WaitForSaves(kSaveLimit)) std::fprintf(stderr, "burst saves did not finish\n");
   const double writes = static_cast<double>(session.WritesDone() - writes_before);
   ReportAtMost(kBench, "file writes for a burst of 100 messages", writes, 5, "writes");
-  ReportAtMost(kBench, "AddMessage during the burst (median)", Percentile(call_us, 0.5), 5, "us");
+  ReportTimeAtMost(kBench, "AddMessage during the burst (median)", Percentile(call_us, 0.5), 5,
+                   "us");
 }
 
 }  // namespace
 
 int main() {
+  const vantler::bench::LoadWatch load(kBench);
   char tmpl[] = "/tmp/vantler-bench-session-XXXXXX";
   if (::mkdtemp(tmpl) == nullptr) return 1;
   const std::string root = tmpl;

@@ -68,6 +68,7 @@ struct Case {
 }  // namespace
 
 int main() {
+  const vantler::bench::LoadWatch load("startup");
   const std::string dir = VANTLER_BINARY_DIR;
   const std::string program = dir + "/vantler";
   const std::string hello = dir + "/startup_hello";
@@ -108,8 +109,8 @@ int main() {
   for (const Case& c : cases) {
     const double median = Median(c.times);
     vantler::bench::ReportInfo("startup", c.label + " median", median / 1000, "ms");
-    vantler::bench::ReportAtMost("startup", c.label + " / hello-world (median of pairs)",
-                                 Median(c.ratios), kTargetRatio, "x");
+    vantler::bench::ReportTimeAtMost("startup", c.label + " / hello-world (median of pairs)",
+                                     Median(c.ratios), kTargetRatio, "x");
   }
   return 0;
 }
