@@ -5,7 +5,8 @@
 // A message body and the status bar fill exactly the width on every line (a
 // lone wide character on a line with room for less than two cells excepted),
 // and the transcript kept up to date entry by entry, through changes of
-// width, shows the same as the transcript rendered anew.
+// width and of the characters' widths, and past the entries the renderer
+// keeps rendered, shows the same as the transcript rendered anew.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -68,19 +69,29 @@ std::string Shown(vantler::tui::Viewport& viewport) {
   return viewport.View();
 }
 
-// Entries appended one at a time, the width taken from `widths` bit by bit,
-// each step compared with the whole transcript rendered anew.
-void CheckTranscript(const std::vector<std::string>& contents, uint8_t roles, uint8_t widths,
-                     int width) {
+// Entries appended one at a time, `contents` over and over `rounds` times,
+// so that a long transcript outgrows the renderer's 32 kept entries; the
+// width and the characters' widths (the table's or every class at its
+// widest) taken from `widths` bit by bit; the steps compared with the whole
+// transcript rendered anew.
+void CheckTranscript(const std::vector<std::string>& contents, int rounds, uint8_t roles,
+                     uint8_t widths, int width) {
   static constexpr std::array<const char*, 4> kRoles = {"user", "assistant", "system", "tool"};
   std::vector<ui::Message> messages;
   ui::TranscriptRenderer renderer;
   vantler::tui::Viewport kept;
-  for (size_t i = 0; i < contents.size(); ++i) {
-    messages.push_back({kRoles[(roles >> (2 * i % 8)) & 3], contents[i], nullptr});
-    const int step_width = (widths >> i) & 1 ? width + 7 : width;
+  const size_t entries = contents.size() * static_cast<size_t>(rounds);
+  for (size_t i = 0; i < entries; ++i) {
+    messages.push_back(
+        {kRoles[(roles >> (2 * i % 8)) & 3], contents[i % contents.size()], nullptr});
+    const int step_width = (widths >> (i % 8)) & 1 ? width + 7 : width;
+    const bool widest = ((widths >> ((i + 3) % 8)) & 1) != 0;
+    vantler::text::SetWidths(widest ? vantler::text::kWidestWidths : vantler::text::Widths{});
     renderer.Update(messages, step_width, kept);
     Check(kept.AtBottom());
+    // Each comparison renders the whole transcript: past the first steps,
+    // one in eight is enough to keep the target quick.
+    if (i >= 8 && i % 8 != 7 && i + 1 != entries) continue;
     std::string anew;
     for (const ui::Message& m : messages) {
       if (!anew.empty()) anew += '\n';
@@ -92,6 +103,7 @@ void CheckTranscript(const std::vector<std::string>& contents, uint8_t roles, ui
     Check(Shown(kept) == Shown(fresh));
     Check(ui::TranscriptRenderer().RenderAll(messages, step_width) == anew);
   }
+  vantler::text::SetWidths({});
 }
 
 }  // namespace
@@ -131,6 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckTerminalSafe(line);
   Check(line.find('\n') == std::string::npos);
 
-  CheckTranscript({f[1], f[4], f[5], f[3]}, data[1], data[2], width);
+  // 1 to 13 rounds of four entries, from the byte that gives the width.
+  const int rounds = 1 + 2 * (data[0] / 40);
+  CheckTranscript({f[1], f[4], f[5], f[3]}, rounds, data[1], data[2], width);
   return 0;
 }

@@ -38,6 +38,7 @@
 
 #include "check.hpp"
 #include "dbus/message.hpp"
+#include "dbus/names.hpp"
 #include "dbus/signature.hpp"
 #include "fakes/sd_bus_reader.hpp"
 
@@ -191,10 +192,12 @@ void CheckBodyWalks(const Message& message) {
 
 // ---- sd-bus ----
 
-bool IsPeerCall(std::string_view bytes) {
-  return bytes.find("org.freedesktop.DBus.Peer") != std::string_view::npos ||
-         bytes.find("Ping") != std::string_view::npos ||
-         bytes.find("GetMachineId") != std::string_view::npos;
+// sd-bus answers a method call of this interface itself, whatever its
+// member, and hands over none; a call of another interface, or of none, it
+// hands over like any other.
+bool IsPeerCall(const vantler::core::Result<Message>& ours) {
+  return ours && ours->type == MessageType::kMethodCall &&
+         ours->interface == "org.freedesktop.DBus.Peer";
 }
 
 // True when a header field of an unknown code holds a struct or a dict
@@ -227,8 +230,13 @@ bool IsExcused(const std::string& our_fault) {
   return false;
 }
 
-bool MemberBeginsWithDigit(const SdBusReader::Parsed& theirs) {
-  return !theirs.member.empty() && theirs.member[0] >= '0' && theirs.member[0] <= '9';
+// We refused the member name only for its first byte: a digit, where the
+// rest would make a valid name.
+bool MemberBeginsWithDigit(const std::string& our_fault, const SdBusReader::Parsed& theirs) {
+  const std::string_view member = theirs.member;
+  return our_fault == "malformed D-Bus message: malformed member in the header" &&
+         !member.empty() && member[0] >= '0' && member[0] <= '9' &&
+         dbus::IsMemberName("a" + std::string(member.substr(1)));
 }
 
 // Known fields have fixed types and sd-bus refuses a bad body signature, so
@@ -250,7 +258,7 @@ std::unique_ptr<SdBusReader>& Reader() {
 }
 
 void CompareWithSdBus(std::string_view bytes, const vantler::core::Result<Message>& ours) {
-  if (IsPeerCall(bytes)) return;
+  if (IsPeerCall(ours)) return;
   bool broken = false;
   auto theirs = Reader()->Read(bytes, &broken);
   if (broken) {
@@ -261,7 +269,8 @@ void CompareWithSdBus(std::string_view bytes, const vantler::core::Result<Messag
   }
   const bool they_accept = theirs.has_value() && theirs->body_ok;
   if (!ours) {
-    Check(!they_accept || IsExcused(ours.error().text()) || MemberBeginsWithDigit(*theirs) ||
+    Check(!they_accept || IsExcused(ours.error().text()) ||
+          MemberBeginsWithDigit(ours.error().text(), *theirs) ||
           UnknownFieldSignatureRefused(ours.error().text(), *theirs));
     return;
   }

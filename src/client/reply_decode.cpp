@@ -3,11 +3,12 @@
 // The reader streams nlohmann-json's SAX events straight into the records:
 // a small stack of typed frames says which record (or which list) the next
 // value belongs to, each record's fields are a table of key to member
-// pointer, unknown members are skipped whole, and the first value of the
-// wrong type is remembered while the rest of the body is still checked for
-// syntax, so a syntax error wins over a type error as users expect. When
-// nlohmann-json refuses a body, json_syntax.cpp names the error (or repairs
-// the body, for the few inputs that the common readers accept).
+// pointer (reply_fields.hpp), unknown members are skipped whole, and the
+// first value of the wrong type is remembered while the rest of the body is
+// still checked for syntax, so a syntax error wins over a type error as
+// users expect. When nlohmann-json refuses a body, json_syntax.cpp names the
+// error (or json_repair.cpp repairs the body, for the few inputs that the
+// common readers accept).
 #include <array>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -17,137 +18,17 @@
 
 #include "client/codec.hpp"
 #include "client/json_syntax.hpp"
-#include "text/ascii.hpp"
+#include "client/reply_fields.hpp"
 
 namespace vantler::client {
 
 namespace {
 
-// A field of record R: its key (lower-case snake case) and the member it
-// fills. The member pointer's type decides what the field takes, so a table
-// that names the wrong member for a key does not compile into a wrong write.
-template <class R>
-using Member = std::variant<std::string R::*, core::SharedText R::*, int64_t R::*, ChatMessage R::*,
-                            ChatUsage R::*, std::vector<ChatChoice> R::*>;
-
-template <class R>
-struct Field {
-  std::string_view key;
-  Member<R> member;
-};
-
-// One table per record: how error texts name it, and its fields.
-template <class R>
-struct Record;
-
-template <>
-struct Record<AccountInfo> {
-  static constexpr std::string_view kName = "AccountInfo";
-  static constexpr std::string_view kTypeName = "client.AccountInfo";
-  static constexpr std::array<Field<AccountInfo>, 6> kFields{{
-      {"email", &AccountInfo::Email},
-      {"balance_cents", &AccountInfo::BalanceCents},
-      {"plan", &AccountInfo::Plan},
-      {"quota_used", &AccountInfo::QuotaUsed},
-      {"quota_total", &AccountInfo::QuotaTotal},
-      {"quota_reset_at", &AccountInfo::QuotaResetAt},
-  }};
-};
-
-template <>
-struct Record<ChatCompletionResponse> {
-  static constexpr std::string_view kName = "ChatCompletionResponse";
-  static constexpr std::string_view kTypeName = "client.ChatCompletionResponse";
-  static constexpr std::array<Field<ChatCompletionResponse>, 3> kFields{{
-      {"id", &ChatCompletionResponse::ID},
-      {"choices", &ChatCompletionResponse::Choices},
-      {"usage", &ChatCompletionResponse::Usage},
-  }};
-};
-
-template <>
-struct Record<ChatChoice> {
-  static constexpr std::string_view kName = "ChatChoice";
-  static constexpr std::string_view kTypeName = "client.ChatChoice";
-  static constexpr std::array<Field<ChatChoice>, 3> kFields{{
-      {"index", &ChatChoice::Index},
-      {"message", &ChatChoice::Message},
-      {"finish_reason", &ChatChoice::FinishReason},
-  }};
-};
-
-template <>
-struct Record<ChatMessage> {
-  static constexpr std::string_view kName = "ChatMessage";
-  static constexpr std::string_view kTypeName = "client.ChatMessage";
-  static constexpr std::array<Field<ChatMessage>, 2> kFields{{
-      {"role", &ChatMessage::Role},
-      {"content", &ChatMessage::Content},
-  }};
-};
-
-template <>
-struct Record<ChatUsage> {
-  static constexpr std::string_view kName = "ChatUsage";
-  static constexpr std::string_view kTypeName = "client.ChatUsage";
-  static constexpr std::array<Field<ChatUsage>, 3> kFields{{
-      {"prompt_tokens", &ChatUsage::PromptTokens},
-      {"completion_tokens", &ChatUsage::CompletionTokens},
-      {"total_tokens", &ChatUsage::TotalTokens},
-  }};
-};
-
-// The type of a value's target as error texts name it.
-template <class T>
-constexpr std::string_view TypeName() {
-  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, core::SharedText>) {
-    return "string";
-  } else if constexpr (std::is_same_v<T, int64_t>) {
-    return "int64";
-  } else if constexpr (std::is_same_v<T, std::vector<ChatChoice>>) {
-    return "[]client.ChatChoice";
-  } else {
-    return Record<T>::kTypeName;
-  }
-}
-
-// Case-insensitive key comparison with simple case folding: ASCII letters,
-// plus the two non-ASCII letters that fold to ASCII ones (U+017F long s and
-// U+212A Kelvin sign). `name` is lower case.
-bool EqualFoldKey(std::string_view key, std::string_view name) {
-  size_t i = 0;
-  size_t j = 0;
-  for (; i < key.size() && j < name.size(); ++j) {
-    const auto c = static_cast<unsigned char>(key[i]);
-    char folded;
-    if (c < 0x80) {
-      folded = text::AsciiLower(static_cast<char>(c));
-      i += 1;
-    } else if (key.substr(i, 2) == "\xC5\xBF") {
-      folded = 's';
-      i += 2;
-    } else if (key.substr(i, 3) == "\xE2\x84\xAA") {
-      folded = 'k';
-      i += 3;
-    } else {
-      return false;
-    }
-    if (folded != name[j]) return false;
-  }
-  return i == key.size() && j == name.size();
-}
-
-// The field of R that `key` names, exactly or else folded; nullptr if none.
-template <class R>
-const Field<R>* FindField(std::string_view key) {
-  for (const Field<R>& field : Record<R>::kFields) {
-    if (field.key == key) return &field;
-  }
-  for (const Field<R>& field : Record<R>::kFields) {
-    if (EqualFoldKey(key, field.key)) return &field;
-  }
-  return nullptr;
-}
+using detail::Field;
+using detail::FindField;
+using detail::Member;
+using detail::Record;
+using detail::TypeName;
 
 using Json = nlohmann::json;
 

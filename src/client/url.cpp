@@ -13,12 +13,9 @@ namespace vantler::client::detail {
 namespace {
 
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int HexValue(char c) {
-  if (IsDigit(c)) return c - '0';
-  return (c | 0x20) - 'a' + 10;
-}
+using text::HexDigitValue;
+using text::IsAsciiDigit;
+bool IsHex(char c) { return HexDigitValue(c) >= 0; }
 
 struct SchemeSplit {
   std::string_view scheme;
@@ -29,7 +26,7 @@ std::optional<SchemeSplit> SplitScheme(std::string_view url, std::string& error)
   for (size_t i = 0; i < url.size(); ++i) {
     const char c = url[i];
     if (IsAlpha(c)) continue;
-    if (IsDigit(c) || c == '+' || c == '-' || c == '.') {
+    if (IsAsciiDigit(c) || c == '+' || c == '-' || c == '.') {
       if (i == 0) return SchemeSplit{{}, url};
       continue;
     }
@@ -53,7 +50,7 @@ bool IsOneOf(char c, std::string_view set) { return set.find(c) != std::string_v
 
 // Characters that may stand unescaped in a host name.
 bool AllowedInHost(char c) {
-  return IsAlpha(c) || IsDigit(c) || IsOneOf(c, "-_.~!$&'()*+,;=:[]<>\"");
+  return IsAlpha(c) || IsAsciiDigit(c) || IsOneOf(c, "-_.~!$&'()*+,;=:[]<>\"");
 }
 
 // Checks the percent escapes of a component (and, for a host, its
@@ -64,7 +61,9 @@ std::string CheckEscapes(std::string_view s, bool is_host) {
     if (c == '%') {
       if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) return EscapeError(s, i);
       // In a host only bytes above 0x7F may be escaped, and %25 (a zone's "%").
-      if (is_host && HexValue(s[i + 1]) < 8 && s.substr(i, 3) != "%25") return EscapeError(s, i);
+      if (is_host && HexDigitValue(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
+        return EscapeError(s, i);
+      }
       i += 2;
       continue;
     }
@@ -79,14 +78,14 @@ bool ValidOptionalPort(std::string_view port) {
   if (port.empty()) return true;
   if (port[0] != ':') return false;
   for (char c : port.substr(1)) {
-    if (!IsDigit(c)) return false;
+    if (!IsAsciiDigit(c)) return false;
   }
   return true;
 }
 
 bool ValidUserinfo(std::string_view s) {
   for (char c : s) {
-    if (!IsAlpha(c) && !IsDigit(c) && !IsOneOf(c, "-._:~!$&'()*+,;=%@")) return false;
+    if (!IsAlpha(c) && !IsAsciiDigit(c) && !IsOneOf(c, "-._:~!$&'()*+,;=%@")) return false;
   }
   return true;
 }

@@ -33,7 +33,7 @@ std::vector<const Member*> SortedByKey(const std::vector<Member>& members) {
   return sorted;
 }
 
-class BlockWriter {
+class YamlBlockWriter {
  public:
   std::string Take() { return std::move(out_); }
 
@@ -222,7 +222,7 @@ class BlockWriter {
   bool pending_item_ = false;
 };
 
-void WriteHooks(BlockWriter& w, const std::vector<Hook>& hooks) {
+void WriteHooks(YamlBlockWriter& w, const std::vector<Hook>& hooks) {
   if (hooks.empty()) {
     w.TextListField(0, "hooks", {});
     return;
@@ -242,7 +242,7 @@ void WriteHooks(BlockWriter& w, const std::vector<Hook>& hooks) {
   }
 }
 
-void WriteMCP(BlockWriter& w, const MCPConfig& mcp) {
+void WriteMCP(YamlBlockWriter& w, const MCPConfig& mcp) {
   w.OpenKey(0, "mcp");
   if (mcp.Servers.empty()) {
     w.TextListField(4, "servers", {});
@@ -261,7 +261,7 @@ void WriteMCP(BlockWriter& w, const MCPConfig& mcp) {
 }  // namespace
 
 std::string EncodeConfig(const Config& cfg) {
-  BlockWriter w;
+  YamlBlockWriter w;
   w.OpenKey(0, "auth");
   w.OptionalTextField(4, "token", cfg.Auth.Token);
   w.TextField(4, "base_url", cfg.Auth.BaseURL);

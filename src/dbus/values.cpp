@@ -153,31 +153,25 @@ std::string_view Reader::RawString(uint32_t length) {
   return text;
 }
 
-std::string_view Reader::String() {
-  const std::string_view text = RawString(Uint32());
-  if (ok() && !IsStrictUtf8(text)) {
-    Fault("string is not valid UTF-8");
+std::string_view Reader::Checked(std::string_view text, bool (*valid)(std::string_view),
+                                 const char* fault) {
+  if (ok() && !valid(text)) {
+    Fault(fault);
     return {};
   }
   return text;
+}
+
+std::string_view Reader::String() {
+  return Checked(RawString(Uint32()), IsStrictUtf8, "string is not valid UTF-8");
 }
 
 std::string_view Reader::ObjectPath() {
-  const std::string_view path = RawString(Uint32());
-  if (ok() && !IsObjectPath(path)) {
-    Fault("malformed object path");
-    return {};
-  }
-  return path;
+  return Checked(RawString(Uint32()), IsObjectPath, "malformed object path");
 }
 
 std::string_view Reader::Signature() {
-  const std::string_view text = RawString(Byte());
-  if (ok() && !IsSignature(text)) {
-    Fault("malformed signature");
-    return {};
-  }
-  return text;
+  return Checked(RawString(Byte()), IsSignature, "malformed signature");
 }
 
 size_t Reader::ArrayStart(size_t element_alignment) {

@@ -91,6 +91,9 @@ class Reader {
  private:
   std::string_view Take(size_t count);
   std::string_view RawString(uint32_t length);
+  // `text` when `valid` takes it; else the fault `fault`, and nothing.
+  std::string_view Checked(std::string_view text, bool (*valid)(std::string_view),
+                           const char* fault);
   bool SkipType(std::string_view& signature, int depth);
 
   std::string_view bytes_;

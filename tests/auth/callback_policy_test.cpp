@@ -7,15 +7,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
+#include <ranges>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace vantler::auth {
 namespace {
 
-using ::testing::HasSubstr;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
 constexpr uint16_t kPort = 33421;
@@ -148,13 +150,60 @@ TEST(CallbackPolicy, AnswersOnTheWire) {
               ::testing::StartsWith("HTTP/1.1 400 Bad Request\r\n"));
 }
 
-TEST(CallbackPolicy, SuccessPageContent) {
-  const std::string page = kLoginSuccessPage;
-  EXPECT_THAT(page, HasSubstr("font-family: sans-serif"));
-  EXPECT_THAT(page, HasSubstr("padding: 40px"));
-  EXPECT_THAT(page, HasSubstr("text-align: center"));
-  EXPECT_THAT(page, HasSubstr("<h1 style=\"color: #10B981;\">✓ 登录成功</h1>"));
-  EXPECT_THAT(page, HasSubstr("<p>你可以关闭此标签页,回到终端继续。</p>"));
+// The text a reader of `html` sees: what lies outside the tags and the
+// head, one line per block.
+std::vector<std::string> ShownText(std::string_view html) {
+  const size_t head_end = html.find("</head>");
+  if (head_end != std::string_view::npos) html.remove_prefix(head_end);
+  std::vector<std::string> lines;
+  std::string line;
+  bool in_tag = false;
+  for (char c : html) {
+    if (c == '<' || c == '>') {
+      in_tag = c == '<';
+      if (!line.empty()) lines.push_back(std::exchange(line, {}));
+    } else if (!in_tag && c != '\n') {
+      line += c;
+    }
+  }
+  return lines;
+}
+
+// The declarations of the style attribute of the first tag that begins
+// with `tag_start` ("<body ").
+std::map<std::string, std::string> StyleOf(std::string_view html, std::string_view tag_start) {
+  std::map<std::string, std::string> style;
+  const size_t tag = html.find(tag_start);
+  const size_t start = html.find("style=\"", tag);
+  if (tag == std::string_view::npos || start == std::string_view::npos) return style;
+  const std::string_view attribute = html.substr(start + 7, html.find('"', start + 7) - start - 7);
+  for (const auto part : std::views::split(attribute, ';')) {
+    const std::string_view declaration(part.begin(), part.end());
+    const size_t colon = declaration.find(':');
+    if (colon == std::string_view::npos) continue;
+    const auto trim = [](std::string_view text) {
+      const size_t first = text.find_first_not_of(' ');
+      return std::string(first == std::string_view::npos ? "" : text.substr(first));
+    };
+    style[trim(declaration.substr(0, colon))] = trim(declaration.substr(colon + 1));
+  }
+  return style;
+}
+
+// The page as a browser shows it: its two lines of text, a green heading on
+// a centred sans-serif body with 40px padding, in one HTML document.
+TEST(CallbackPolicy, SuccessPageShowsTheSignInAndWhatToDoNext) {
+  const std::string_view page = kLoginSuccessPage;
+  EXPECT_TRUE(page.starts_with("<!DOCTYPE html>\n<html>")) << page;
+  EXPECT_TRUE(page.ends_with("</html>")) << page;
+  EXPECT_THAT(ShownText(page),
+              ::testing::ElementsAre("✓ 登录成功", "你可以关闭此标签页,回到终端继续。"));
+  EXPECT_EQ(ShownText(page.substr(page.find("<h1 "))).front(), "✓ 登录成功");
+  EXPECT_EQ(ShownText(page.substr(page.find("<p>"))).front(), "你可以关闭此标签页,回到终端继续。");
+  using Style = std::map<std::string, std::string>;
+  EXPECT_EQ(StyleOf(page, "<body "),
+            (Style{{"font-family", "sans-serif"}, {"padding", "40px"}, {"text-align", "center"}}));
+  EXPECT_EQ(StyleOf(page, "<h1 "), (Style{{"color", "#10B981"}}));
 }
 
 // The body after the head is read and ignored, up to 16 KiB.
