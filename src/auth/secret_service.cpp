@@ -446,23 +446,6 @@ core::Result<std::string> FirstItem(core::Result<Message> reply) {
   return items.front();
 }
 
-// Unlocks the collection and finds the item in it. The search goes out with
-// the unlock; when the unlock needed a prompt it is asked again, since a
-// provider may not show what a locked collection holds. Both answers are
-// taken before either is read, so none stays behind on the connection.
-core::Result<std::string> UnlockAndFind(Link& link, const Key& key) {
-  Connection& bus = *link.bus;
-  const uint32_t unlock = bus.Send(UnlockCall(link.collection));
-  const uint32_t search = bus.Send(SearchCall(link.collection, key));
-  if (auto done = bus.Await({unlock, search}); !done) return core::Fail(done.error());
-  auto unlock_reply = Answer(link, unlock, "Unlock");
-  auto search_reply = Answer(link, search, "SearchItems");
-  auto unlocked = FinishUnlock(link, std::move(unlock_reply), link.collection);
-  if (!unlocked) return core::Fail(unlocked.error());
-  if (*unlocked == Unlocked::kAtOnce) return FirstItem(std::move(search_reply));
-  return FirstItem(Call(link, SearchCall(link.collection, key)));
-}
-
 constexpr size_t kMaxSecretBytes = 64 * 1024;
 
 Message GetSecretCall(const std::string& item, const std::string& session) {
@@ -489,20 +472,37 @@ core::Result<std::string> ReadSecret(core::Result<Message> reply) {
   return std::string(value);
 }
 
-// Unlocks the item and reads its secret. The read goes out with the unlock;
-// when the unlock needed a prompt the read is asked again, since the first
-// one may have met a locked item.
-core::Result<std::string> UnlockAndRead(Link& link, const std::string& item) {
+// Sends `make_call()` together with an unlock of `path`, and reads its
+// answer with `read`. When the unlock needed a prompt the call is made
+// again, since the first answer may have met a locked object (a provider
+// may not show what a locked collection holds). Both answers are taken
+// before either is read, so none stays behind on the connection.
+template <typename MakeCall, typename Read>
+auto UnlockThen(Link& link, const std::string& path, const char* member, MakeCall make_call,
+                Read read) -> decltype(read(std::declval<core::Result<Message>>())) {
   Connection& bus = *link.bus;
-  const uint32_t unlock = bus.Send(UnlockCall(item));
-  const uint32_t read = bus.Send(GetSecretCall(item, link.session));
-  if (auto done = bus.Await({unlock, read}); !done) return core::Fail(done.error());
+  const uint32_t unlock = bus.Send(UnlockCall(path));
+  const uint32_t sent = bus.Send(make_call());
+  if (auto done = bus.Await({unlock, sent}); !done) return core::Fail(done.error());
   auto unlock_reply = Answer(link, unlock, "Unlock");
-  auto read_reply = Answer(link, read, "GetSecret");
-  auto unlocked = FinishUnlock(link, std::move(unlock_reply), item);
+  auto reply = Answer(link, sent, member);
+  auto unlocked = FinishUnlock(link, std::move(unlock_reply), path);
   if (!unlocked) return core::Fail(unlocked.error());
-  if (*unlocked == Unlocked::kAtOnce) return ReadSecret(std::move(read_reply));
-  return ReadSecret(Call(link, GetSecretCall(item, link.session)));
+  if (*unlocked == Unlocked::kAtOnce) return read(std::move(reply));
+  return read(Call(link, make_call()));
+}
+
+// Unlocks the collection and finds the item in it.
+core::Result<std::string> UnlockAndFind(Link& link, const Key& key) {
+  return UnlockThen(
+      link, link.collection, "SearchItems", [&] { return SearchCall(link.collection, key); },
+      FirstItem);
+}
+
+// Unlocks the item and reads its secret.
+core::Result<std::string> UnlockAndRead(Link& link, const std::string& item) {
+  return UnlockThen(
+      link, item, "GetSecret", [&] { return GetSecretCall(item, link.session); }, ReadSecret);
 }
 
 core::Status DeleteItem(Link& link, const std::string& item) {
