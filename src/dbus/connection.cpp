@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "text/ascii.hpp"
 #include "text/percent.hpp"
 #include "text/visible.hpp"
 
@@ -105,9 +106,8 @@ core::Error TimedOut(const std::string& what, std::chrono::milliseconds limit) {
 
 // A guid as the protocol writes it: 32 hexadecimal digits.
 bool IsGuid(std::string_view text) {
-  return text.size() == 32 && std::ranges::all_of(text, [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
+  return text.size() == 32 &&
+         std::ranges::all_of(text, [](char c) { return text::HexDigitValue(c) >= 0; });
 }
 
 // Connects within the deadline. A Unix socket's connect waits for room in

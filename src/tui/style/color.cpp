@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "text/ascii.hpp"
 #include "tui/style/sgr.hpp"
 #include "tui/style/style.hpp"
 
@@ -125,12 +126,7 @@ size_t AfterLastReset(std::string_view params) {
 
 Color Color::Hex(std::string_view hex) {
   if (!hex.empty() && hex[0] == '#') hex.remove_prefix(1);
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
+  const auto digit = text::HexDigitValue;
   int v[6];
   if (hex.size() == 3) {
     for (int i = 0; i < 3; ++i) v[2 * i] = v[2 * i + 1] = digit(hex[i]);
