@@ -41,11 +41,11 @@ const AnswersCase kCases[] = {
     {"XtermJsLate150Esc50QuitAtOnce", Emulator::kXtermJsUnicode11, {150ms, 50ms}, Way::kQuit, 0ms},
     // xterm.js answers from another process, which a busy machine can hold
     // back for hundreds of milliseconds on top of the link's delay, while
-    // the chat waits at most 1 s: its quit case keeps a margin. The 400 ms
-    // link is libvterm's, which answers at once.
+    // the chat waits at most 1 s: its quit and stop cases keep a margin.
+    // The 400 ms links are libvterm's, which answers at once.
     {"XtermJsWideLate150Quit300", Emulator::kXtermJsAmbiguousWide, {150ms, 0ms}, Way::kQuit, 300ms},
     {"LibvtermLate400Esc50StopAtOnce", Emulator::kLibvterm, {400ms, 50ms}, Way::kStop, 0ms},
-    {"XtermJsLate400Esc110Stop50", Emulator::kXtermJsUnicode6, {400ms, 110ms}, Way::kStop, 50ms},
+    {"XtermJsLate150Esc110Stop50", Emulator::kXtermJsUnicode6, {150ms, 110ms}, Way::kStop, 50ms},
     {"XtermJsLate150Esc110Stay", Emulator::kXtermJsUnicode11, {150ms, 110ms}, Way::kStay, 0ms},
     {"XtermJsWideCtrlF3First",
      Emulator::kXtermJsAmbiguousWide,
