@@ -547,7 +547,9 @@ TEST(BusConnection, ClosingTouchesOnlyWhatTheBuffersHeld) {
   ASSERT_TRUE((*connection)->Await({(*connection)->Send(Call())}));
   const long before = MinorFaults();
   connection->reset();
-  EXPECT_LT(MinorFaults() - before, 32);
+  // A whole wipe maps in 260 pages; the bound leaves room for the 32 shadow
+  // pages AddressSanitizer touches when it poisons the freed megabyte.
+  EXPECT_LT(MinorFaults() - before, 96);
 }
 
 }  // namespace
