@@ -568,11 +568,25 @@ core::Status Client::Open(const std::string& bus_address, const dbus::Deadline& 
 
 core::Status Client::Run(const std::function<core::Status(Link&)>& operation) {
   const dbus::Deadline whole{Clock::now() + limits_.whole, limits_.whole};
-  std::unique_lock lock(mutex_, std::defer_lock);
-  if (!lock.try_lock_until(whole.at)) {
-    return core::Fail(core::Error("secret service: another call is still under way",
-                                  core::ErrorKind::kTimeout, ETIMEDOUT));
+  {
+    std::unique_lock lock(mutex_);
+    if (!turn_free_.wait_until(lock, whole.at, [this] { return !in_turn_; })) {
+      return core::Fail(core::Error("secret service: another call is still under way",
+                                    core::ErrorKind::kTimeout, ETIMEDOUT));
+    }
+    in_turn_ = true;
   }
+  core::Status done = RunInTurn(operation, whole);
+  {
+    std::lock_guard lock(mutex_);
+    in_turn_ = false;
+  }
+  turn_free_.notify_one();
+  return done;
+}
+
+core::Status Client::RunInTurn(const std::function<core::Status(Link&)>& operation,
+                               const dbus::Deadline& whole) {
   const std::string bus_address = BusInEnvironment();
   if (link_ && (link_->bus_address != bus_address || link_->spoiled())) link_.reset();
   const bool reused = link_ != nullptr;

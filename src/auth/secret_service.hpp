@@ -14,6 +14,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,12 +54,18 @@ class Client {
 
  private:
   core::Status Run(const std::function<core::Status(Link&)>& operation);
+  core::Status RunInTurn(const std::function<core::Status(Link&)>& operation,
+                         const dbus::Deadline& whole);
   core::Status Open(const std::string& bus_address, const dbus::Deadline& deadline);
 
   Limits limits_;
   // Calls from several threads (the chat's request and its balance) take
-  // turns on the one connection.
-  std::timed_mutex mutex_;
+  // turns on the one connection; one that waits gives up at its own limit.
+  // A condition, not a timed mutex: ThreadSanitizer cannot follow the
+  // clock-based lock that std::timed_mutex uses.
+  std::mutex mutex_;
+  std::condition_variable turn_free_;
+  bool in_turn_ = false;
   std::unique_ptr<Link> link_;
 };
 

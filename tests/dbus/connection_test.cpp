@@ -538,6 +538,9 @@ long MinorFaults() {
 // wipe the whole reserve, mapping in every one of its 260 pages (about
 // 1 ms at every start of the chat); it wipes what the buffers held.
 TEST(BusConnection, ClosingTouchesOnlyWhatTheBuffersHeld) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator and shadow memory fault pages of their own";
+#endif
   // Fixed, as the program sets it: large blocks are fresh mappings, not
   // heap space that earlier tests touched.
   (void)::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
@@ -547,9 +550,7 @@ TEST(BusConnection, ClosingTouchesOnlyWhatTheBuffersHeld) {
   ASSERT_TRUE((*connection)->Await({(*connection)->Send(Call())}));
   const long before = MinorFaults();
   connection->reset();
-  // A whole wipe maps in 260 pages; the bound leaves room for the 32 shadow
-  // pages AddressSanitizer touches when it poisons the freed megabyte.
-  EXPECT_LT(MinorFaults() - before, 96);
+  EXPECT_LT(MinorFaults() - before, 32);
 }
 
 }  // namespace

@@ -118,15 +118,16 @@ core::Status Program::Impl::Run() {
   const int input_fd = options.input_fd >= 0 ? options.input_fd : terminal->input_fd();
   const int signal_fd = terminal ? terminal->signal_fd() : -1;
   detail::InputReader reader(input_fd, signal_fd, options.esc_timeout, queue, answers);
-  if (terminal)
+  if (terminal) {
     reader.SetHooks(detail::MakeSignalHooks(*terminal, options, queue, reader, answers, size));
+  }
 
   detail::Renderer renderer(options.alt_screen);
   if (size) {
     renderer.Resize(size->width, size->height);
     queue->Push(*size);
   }
-  const core::Status status = RunReading(reader, renderer);
+  core::Status status = RunReading(reader, renderer);
   // Answers still on their way would land in the shell's input.
   if (terminal) answers.AwaitEnd();
   reader.Stop();

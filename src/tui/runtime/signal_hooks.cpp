@@ -14,7 +14,7 @@ constexpr std::chrono::milliseconds kSizePollInterval{250};
 }  // namespace
 
 InputHooks MakeSignalHooks(term::Terminal& terminal, const ProgramOptions& options,
-                           std::shared_ptr<EventQueue> queue, InputReader& reader,
+                           const std::shared_ptr<EventQueue>& queue, InputReader& reader,
                            TerminalAnswers& answers, std::optional<WindowSizeMsg> size) {
   InputHooks hooks;
   term::Terminal* t = &terminal;

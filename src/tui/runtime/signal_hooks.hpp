@@ -17,7 +17,7 @@
 namespace vantler::tui::detail {
 
 InputHooks MakeSignalHooks(term::Terminal& terminal, const ProgramOptions& options,
-                           std::shared_ptr<EventQueue> queue, InputReader& reader,
+                           const std::shared_ptr<EventQueue>& queue, InputReader& reader,
                            TerminalAnswers& answers, std::optional<WindowSizeMsg> size);
 
 }  // namespace vantler::tui::detail
