@@ -51,7 +51,7 @@ struct Run {
 Run Execute(const std::vector<std::string>& args) {
   auto root = Tree();
   std::string out, err;
-  cli::Writer out_writer(&out), err_writer(&err);
+  cli::OutputSink out_writer(&out), err_writer(&err);
   cli::Io io{out_writer, err_writer};
   auto status = cli::Execute(*root, args, io);
   return {std::move(status), std::move(out), std::move(err)};

@@ -203,7 +203,7 @@ bool IsPeerCall(const vantler::core::Result<Message>& ours) {
 // True when a header field of an unknown code holds a struct or a dict
 // entry.
 bool HasUnknownFieldOfStructs(std::string_view bytes, bool big_endian) {
-  dbus::Reader r(bytes, big_endian);
+  dbus::ValueReader r(bytes, big_endian);
   for (int i = 0; i < 3; ++i) r.Byte();
   r.Byte();
   r.Uint32();
@@ -247,7 +247,7 @@ bool UnknownFieldSignatureRefused(const std::string& our_fault, const SdBusReade
 
 // One sd-bus connection for the whole run, started anew when sd-bus has
 // given up on it.
-std::unique_ptr<SdBusReader>& Reader() {
+std::unique_ptr<SdBusReader>& SdBus() {
   static std::unique_ptr<SdBusReader> reader;
   if (!reader) {
     std::string error;
@@ -260,9 +260,9 @@ std::unique_ptr<SdBusReader>& Reader() {
 void CompareWithSdBus(std::string_view bytes, const vantler::core::Result<Message>& ours) {
   if (IsPeerCall(ours)) return;
   bool broken = false;
-  auto theirs = Reader()->Read(bytes, &broken);
+  auto theirs = SdBus()->Read(bytes, &broken);
   if (broken) {
-    Reader().reset();
+    SdBus().reset();
     // sd-bus gave up on the framing itself: a message we must refuse too.
     Check(!ours.has_value());
     return;

@@ -43,8 +43,8 @@ int main(int argc, char** argv) {
   TuneAllocator();
   // A program started with an empty argument list has no name to skip.
   std::vector<std::string> args(argc > 0 ? argv + 1 : argv, argv + argc);
-  cli::Writer out(stdout);
-  cli::Writer err(stderr);
+  cli::OutputSink out(stdout);
+  cli::OutputSink err(stderr);
   cli::Io io{out, err};
   auto root = cli::commands::NewRootCommand();
   const core::Result<int> status = cli::Execute(*root, args, io);

@@ -82,7 +82,7 @@ void FloodOfForeignReplies(int client) {
   vantler::dbus::Message reply;
   reply.type = vantler::dbus::MessageType::kMethodReturn;
   reply.signature = "ay";
-  vantler::dbus::Writer body;
+  vantler::dbus::ValueWriter body;
   body.Bytes(std::string(64 * 1024, 'x'));
   reply.body = std::move(body.bytes());
   std::string burst;

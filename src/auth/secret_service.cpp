@@ -78,8 +78,8 @@ using Clock = std::chrono::steady_clock;
 using dbus::Connection;
 using dbus::Message;
 using dbus::MessageType;
-using dbus::Reader;
-using dbus::Writer;
+using dbus::ValueReader;
+using dbus::ValueWriter;
 using Link = Client::Link;
 
 constexpr const char* kBusName = "org.freedesktop.secrets";
@@ -106,7 +106,8 @@ constexpr std::array<std::string_view, 4> kUnknownObjectErrors = {
 
 // A call of `member` on the object `path`, by default the provider's.
 Message NewCall(std::string path, const char* interface, const char* member,
-                std::string signature = {}, Writer body = {}, const char* destination = kBusName) {
+                std::string signature = {}, ValueWriter body = {},
+                const char* destination = kBusName) {
   Message call;
   call.destination = destination;
   call.path = std::move(path);
@@ -118,7 +119,7 @@ Message NewCall(std::string path, const char* interface, const char* member,
 }
 
 Message DaemonCall(const char* member, const std::string& argument) {
-  Writer body;
+  ValueWriter body;
   body.String(argument);
   return NewCall(kDaemonPath, kDaemonName, member, "s", std::move(body), kDaemonName);
 }
@@ -133,7 +134,7 @@ std::string Shown(std::string_view peer_text) {
 // A failed call: the provider's or the bus's message when there is one.
 core::Error ReplyFailure(const Message& reply, const std::string& member) {
   if (reply.signature.starts_with('s')) {
-    Reader r = reply.BodyReader();
+    ValueReader r = reply.BodyReader();
     const std::string_view text = r.String();
     if (r.ok() && !text.empty()) return core::Error(Shown(text));
   }
@@ -178,7 +179,7 @@ core::Result<Message> Call(Link& link, Message call) {
 // from it alone and a restart shows.
 core::Result<std::string> ReadOwner(core::Result<Message> reply) {
   if (!reply) return core::Fail(reply.error());
-  Reader r = reply->BodyReader();
+  ValueReader r = reply->BodyReader();
   const std::string owner(r.String());
   if (reply->signature != "s" || !r.ok() || !owner.starts_with(':') || !dbus::IsBusName(owner)) {
     return core::Fail(UnexpectedReply("GetNameOwner"));
@@ -198,7 +199,7 @@ struct PromptOutcome {
 PromptOutcome ReadCompleted(const Message& signal) {
   PromptOutcome outcome;
   if (signal.signature != "bv") return outcome;
-  Reader r = signal.BodyReader();
+  ValueReader r = signal.BodyReader();
   const bool dismissed = r.Bool();
   const std::string_view type = r.Signature();
   std::vector<std::string> paths;
@@ -258,7 +259,7 @@ core::Result<PromptOutcome> RunPrompt(Link& link, const std::string& prompt) {
   if (auto added = completed.Add(); !added) return core::Fail(added.error());
   if (auto added = owner.Add(); !added) return core::Fail(added.error());
 
-  Writer window;
+  ValueWriter window;
   window.String("");
   if (auto shown = Call(link, NewCall(prompt, kPromptInterface, "Prompt", "s", std::move(window)));
       !shown) {
@@ -274,7 +275,7 @@ core::Result<PromptOutcome> RunPrompt(Link& link, const std::string& prompt) {
       done = true;
     } else if (signal.sender == kDaemonName && signal.member == "NameOwnerChanged" &&
                signal.signature == "sss") {
-      Reader r = signal.BodyReader();
+      ValueReader r = signal.BodyReader();
       if (r.String() == kBusName && r.ok()) provider_gone = true;
     }
   };
@@ -301,7 +302,7 @@ core::Status FollowPrompt(Link& link, const std::string& prompt, const char* wha
 // ---- Secret Service calls ----
 
 Message UnlockCall(const std::string& path) {
-  Writer body;
+  ValueWriter body;
   const std::string paths[] = {path};
   body.ObjectPaths(paths);
   return NewCall(kServicePath, kServiceInterface, "Unlock", "ao", std::move(body));
@@ -314,7 +315,7 @@ enum class Unlocked { kAtOnce, kAfterPrompt };
 core::Result<Unlocked> FinishUnlock(Link& link, core::Result<Message> reply,
                                     const std::string& path) {
   if (!reply) return core::Fail(reply.error());
-  Reader r = reply->BodyReader();
+  ValueReader r = reply->BodyReader();
   std::vector<std::string> unlocked = r.ObjectPaths();
   const std::string prompt(r.ObjectPath());
   if (reply->signature != "aoo" || !r.ok()) return core::Fail(UnexpectedReply("Unlock"));
@@ -339,7 +340,7 @@ core::Status Unlock(Link& link, const std::string& path) {
 }
 
 Message CollectionsCall() {
-  Writer body;
+  ValueWriter body;
   body.String(kServiceInterface);
   body.String("Collections");
   return NewCall(kServicePath, "org.freedesktop.DBus.Properties", "Get", "ss", std::move(body));
@@ -348,7 +349,7 @@ Message CollectionsCall() {
 // The collection that holds the item: "login" when the provider lists it.
 core::Result<std::string> ChooseCollection(core::Result<Message> reply) {
   if (!reply) return core::Fail(reply.error());
-  Reader r = reply->BodyReader();
+  ValueReader r = reply->BodyReader();
   const std::string_view type = r.Signature();
   std::vector<std::string> collections = r.ObjectPaths();
   if (reply->signature != "v" || type != "ao" || !r.ok()) {
@@ -361,7 +362,7 @@ core::Result<std::string> ChooseCollection(core::Result<Message> reply) {
 }
 
 Message OpenSessionCall() {
-  Writer body;
+  ValueWriter body;
   body.String("plain");
   body.Signature("s");
   body.String("");
@@ -371,7 +372,7 @@ Message OpenSessionCall() {
 // The session that OpenSession's answer names.
 core::Result<std::string> SessionPath(core::Result<Message> reply) {
   if (!reply) return core::Fail(reply.error());
-  Reader r = reply->BodyReader();
+  ValueReader r = reply->BodyReader();
   r.Skip("v");
   const std::string path(r.ObjectPath());
   if (reply->signature != "vo" || !r.ok()) return core::Fail(UnexpectedReply("OpenSession"));
@@ -391,8 +392,8 @@ Message CreateItemCall(const std::string& collection, const std::string& session
       "Password for '" + std::string(account) + "' on '" + std::string(service) + "'";
   const std::pair<std::string, std::string> attributes[] = {{"service", std::string(service)},
                                                             {"username", std::string(account)}};
-  Writer body;
-  const Writer::OpenArray properties = body.ArrayStart(8);
+  ValueWriter body;
+  const ValueWriter::OpenArray properties = body.ArrayStart(8);
   body.StructStart();
   body.String("org.freedesktop.Secret.Item.Label");
   body.Signature("s");
@@ -415,7 +416,7 @@ core::Status CreateItem(Link& link, std::string_view service, std::string_view a
                         std::string_view secret) {
   auto reply = Call(link, CreateItemCall(link.collection, link.session, service, account, secret));
   if (!reply) return core::Fail(reply.error());
-  Reader r = reply->BodyReader();
+  ValueReader r = reply->BodyReader();
   r.ObjectPath();
   const std::string prompt(r.ObjectPath());
   if (reply->signature != "oo" || !r.ok()) return core::Fail(UnexpectedReply("CreateItem"));
@@ -431,7 +432,7 @@ struct Key {
 Message SearchCall(const std::string& collection, const Key& key) {
   const std::pair<std::string, std::string> attributes[] = {{"service", key.service},
                                                             {"username", key.account}};
-  Writer body;
+  ValueWriter body;
   body.StringPairs(attributes);
   return NewCall(collection, kCollectionInterface, "SearchItems", "a{ss}", std::move(body));
 }
@@ -439,7 +440,7 @@ Message SearchCall(const std::string& collection, const Key& key) {
 // The first item that SearchItems' answer names.
 core::Result<std::string> FirstItem(core::Result<Message> reply) {
   if (!reply) return core::Fail(reply.error());
-  Reader r = reply->BodyReader();
+  ValueReader r = reply->BodyReader();
   std::vector<std::string> items = r.ObjectPaths();
   if (reply->signature != "ao" || !r.ok()) return core::Fail(UnexpectedReply("SearchItems"));
   if (items.empty()) return core::Fail("secret not found in keyring", core::ErrorKind::kNotFound);
@@ -449,7 +450,7 @@ core::Result<std::string> FirstItem(core::Result<Message> reply) {
 constexpr size_t kMaxSecretBytes = 64 * 1024;
 
 Message GetSecretCall(const std::string& item, const std::string& session) {
-  Writer body;
+  ValueWriter body;
   body.ObjectPath(session);
   return NewCall(item, kItemInterface, "GetSecret", "o", std::move(body));
 }
@@ -457,7 +458,7 @@ Message GetSecretCall(const std::string& item, const std::string& session) {
 // The secret's value from GetSecret's answer.
 core::Result<std::string> ReadSecret(core::Result<Message> reply) {
   if (!reply) return core::Fail(reply.error());
-  Reader r = reply->BodyReader();
+  ValueReader r = reply->BodyReader();
   r.StructStart();
   r.ObjectPath();
   r.Bytes();  // parameters
@@ -508,7 +509,7 @@ core::Result<std::string> UnlockAndRead(Link& link, const std::string& item) {
 core::Status DeleteItem(Link& link, const std::string& item) {
   auto reply = Call(link, NewCall(item, kItemInterface, "Delete"));
   if (!reply) return core::Fail(reply.error());
-  Reader r = reply->BodyReader();
+  ValueReader r = reply->BodyReader();
   const std::string prompt(r.ObjectPath());
   if (reply->signature != "o" || !r.ok()) return core::Fail(UnexpectedReply("Delete"));
   return FollowPrompt(link, prompt, "Delete");

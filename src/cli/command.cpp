@@ -80,7 +80,7 @@ size_t EditDistance(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-void Writer::Write(std::string_view text) {
+void OutputSink::Write(std::string_view text) {
   if (buffer_ != nullptr) {
     buffer_->append(text);
   } else if (file_ != nullptr) {

@@ -24,10 +24,10 @@ inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;
 
 // Where output goes: a C stream or a text buffer.
-class Writer {
+class OutputSink {
  public:
-  explicit Writer(std::FILE* file) : file_(file) {}
-  explicit Writer(std::string* buffer) : buffer_(buffer) {}
+  explicit OutputSink(std::FILE* file) : file_(file) {}
+  explicit OutputSink(std::string* buffer) : buffer_(buffer) {}
   void Write(std::string_view text);
 
  private:
@@ -36,8 +36,8 @@ class Writer {
 };
 
 struct Io {
-  Writer& out;
-  Writer& err;
+  OutputSink& out;
+  OutputSink& err;
 };
 
 class Command;

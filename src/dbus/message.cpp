@@ -59,7 +59,7 @@ void Wipe(std::string& bytes, size_t held) {
 
 namespace {
 
-void WriteField(Writer& w, HeaderField code, std::string_view type, std::string_view value) {
+void WriteField(ValueWriter& w, HeaderField code, std::string_view type, std::string_view value) {
   w.StructStart();
   w.Byte(code);
   w.Signature(type);
@@ -73,14 +73,14 @@ void WriteField(Writer& w, HeaderField code, std::string_view type, std::string_
 }  // namespace
 
 std::string EncodeMessage(const Message& message) {
-  Writer w;
+  ValueWriter w;
   w.Byte('l');
   w.Byte(static_cast<uint8_t>(message.type));
   w.Byte(message.flags);
   w.Byte(1);  // protocol version
   w.Uint32(static_cast<uint32_t>(message.body.size()));
   w.Uint32(message.serial);
-  const Writer::OpenArray fields = w.ArrayStart(8);
+  const ValueWriter::OpenArray fields = w.ArrayStart(8);
   if (!message.path.empty()) WriteField(w, kPath, "o", message.path);
   if (!message.interface.empty()) WriteField(w, kInterface, "s", message.interface);
   if (!message.member.empty()) WriteField(w, kMember, "s", message.member);
@@ -133,14 +133,14 @@ namespace {
 using SeenFields = std::bitset<kUnixFds + 1>;
 
 // Reads a string-valued field and checks its syntax.
-void ReadName(Reader& r, std::string& out, bool (*valid)(std::string_view), const char* what) {
+void ReadName(ValueReader& r, std::string& out, bool (*valid)(std::string_view), const char* what) {
   out = r.String();
   if (r.ok() && !valid(out)) r.Fault(std::string("malformed ") + what + " in the header");
 }
 
 // Reads one header field into `message`. Code 0, a known field of the
 // wrong type or given twice is a fault; codes above 9 are skipped.
-void ReadField(Reader& r, Message& message, SeenFields& seen) {
+void ReadField(ValueReader& r, Message& message, SeenFields& seen) {
   r.StructStart();
   const uint8_t code = r.Byte();
   const std::string_view type = r.Signature();
@@ -229,7 +229,7 @@ core::Result<Message> ParseMessage(std::string_view bytes) {
   message.type = static_cast<MessageType>(bytes[1]);
   message.flags = static_cast<uint8_t>(bytes[2]);
   if (bytes[1] == 0) return core::Fail(Malformed("message type 0"));
-  Reader header(bytes, message.big_endian);
+  ValueReader header(bytes, message.big_endian);
   header.Byte();
   header.Byte();
   header.Byte();
@@ -250,7 +250,7 @@ core::Result<Message> ParseMessage(std::string_view bytes) {
     return core::Fail(Malformed("a body without a signature"));
   }
   const std::string_view body = bytes.substr(bytes.size() - body_size);
-  Reader values(body, message.big_endian);
+  ValueReader values(body, message.big_endian);
   values.SkipAll(message.signature);
   if (values.ok() && !values.AtEnd()) values.Fault("body longer than its signature says");
   if (!values.ok()) return core::Fail(Malformed(values.fault()));

@@ -40,7 +40,7 @@ struct Message {
   Message& operator=(const Message&) = delete;
   ~Message();
 
-  Reader BodyReader() const { return Reader(body, big_endian); }
+  ValueReader BodyReader() const { return ValueReader(body, big_endian); }
 };
 
 // The largest message the protocol allows.

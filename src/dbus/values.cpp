@@ -42,44 +42,44 @@ uint32_t DecodeUint32(std::string_view four, bool big_endian) {
   return value;
 }
 
-// ---- Writer ----
+// ---- ValueWriter ----
 
-void Writer::Align(size_t alignment) {
+void ValueWriter::Align(size_t alignment) {
   while (bytes_.size() % alignment != 0) bytes_.push_back('\0');
 }
 
-void Writer::Uint32(uint32_t value) {
+void ValueWriter::Uint32(uint32_t value) {
   Align(4);
   const size_t at = bytes_.size();
   bytes_.resize(at + 4);
   Put32(bytes_, at, value);
 }
 
-void Writer::String(std::string_view value) {
+void ValueWriter::String(std::string_view value) {
   Uint32(static_cast<uint32_t>(value.size()));
   bytes_.append(value);
   bytes_.push_back('\0');
 }
 
-void Writer::Signature(std::string_view value) {
+void ValueWriter::Signature(std::string_view value) {
   Byte(static_cast<uint8_t>(value.size()));
   bytes_.append(value);
   bytes_.push_back('\0');
 }
 
-void Writer::Bytes(std::string_view value) {
+void ValueWriter::Bytes(std::string_view value) {
   const OpenArray array = ArrayStart(1);
   bytes_.append(value);
   ArrayClose(array);
 }
 
-void Writer::ObjectPaths(std::span<const std::string> paths) {
+void ValueWriter::ObjectPaths(std::span<const std::string> paths) {
   const OpenArray array = ArrayStart(4);
   for (const std::string& path : paths) ObjectPath(path);
   ArrayClose(array);
 }
 
-void Writer::StringPairs(std::span<const std::pair<std::string, std::string>> pairs) {
+void ValueWriter::StringPairs(std::span<const std::pair<std::string, std::string>> pairs) {
   const OpenArray array = ArrayStart(8);
   for (const auto& [key, value] : pairs) {
     StructStart();
@@ -89,24 +89,24 @@ void Writer::StringPairs(std::span<const std::pair<std::string, std::string>> pa
   ArrayClose(array);
 }
 
-Writer::OpenArray Writer::ArrayStart(size_t element_alignment) {
+ValueWriter::OpenArray ValueWriter::ArrayStart(size_t element_alignment) {
   Uint32(0);
   const size_t length_at = bytes_.size() - 4;
   Align(element_alignment);
   return {length_at, bytes_.size()};
 }
 
-void Writer::ArrayClose(OpenArray array) {
+void ValueWriter::ArrayClose(OpenArray array) {
   Put32(bytes_, array.length_at, static_cast<uint32_t>(bytes_.size() - array.first_element));
 }
 
-// ---- Reader ----
+// ---- ValueReader ----
 
-void Reader::Fault(std::string what) {
+void ValueReader::Fault(std::string what) {
   if (fault_.empty()) fault_ = std::move(what);
 }
 
-std::string_view Reader::Take(size_t count) {
+std::string_view ValueReader::Take(size_t count) {
   if (!ok()) return {};
   if (count > bytes_.size() - position_) {
     Fault("value runs past the end of the message");
@@ -117,32 +117,32 @@ std::string_view Reader::Take(size_t count) {
   return taken;
 }
 
-void Reader::Align(size_t alignment) {
+void ValueReader::Align(size_t alignment) {
   const size_t padding = (alignment - position_ % alignment) % alignment;
   for (char c : Take(padding)) {
     if (c != '\0') Fault("padding is not zero");
   }
 }
 
-uint8_t Reader::Byte() {
+uint8_t ValueReader::Byte() {
   const std::string_view one = Take(1);
   return one.empty() ? 0 : static_cast<uint8_t>(one[0]);
 }
 
-bool Reader::Bool() {
+bool ValueReader::Bool() {
   const uint32_t value = Uint32();
   if (value > 1) Fault("boolean is neither 0 nor 1");
   return value == 1;
 }
 
-uint32_t Reader::Uint32() {
+uint32_t ValueReader::Uint32() {
   Align(4);
   const std::string_view four = Take(4);
   return four.size() == 4 ? DecodeUint32(four, big_endian_) : 0;
 }
 
 // `length` bytes and their terminator, with no NUL inside.
-std::string_view Reader::RawString(uint32_t length) {
+std::string_view ValueReader::RawString(uint32_t length) {
   const std::string_view text = Take(length);
   const std::string_view terminator = Take(1);
   if (!ok()) return {};
@@ -153,8 +153,8 @@ std::string_view Reader::RawString(uint32_t length) {
   return text;
 }
 
-std::string_view Reader::Checked(std::string_view text, bool (*valid)(std::string_view),
-                                 const char* fault) {
+std::string_view ValueReader::Checked(std::string_view text, bool (*valid)(std::string_view),
+                                      const char* fault) {
   if (ok() && !valid(text)) {
     Fault(fault);
     return {};
@@ -162,19 +162,19 @@ std::string_view Reader::Checked(std::string_view text, bool (*valid)(std::strin
   return text;
 }
 
-std::string_view Reader::String() {
+std::string_view ValueReader::String() {
   return Checked(RawString(Uint32()), IsStrictUtf8, "string is not valid UTF-8");
 }
 
-std::string_view Reader::ObjectPath() {
+std::string_view ValueReader::ObjectPath() {
   return Checked(RawString(Uint32()), IsObjectPath, "malformed object path");
 }
 
-std::string_view Reader::Signature() {
+std::string_view ValueReader::Signature() {
   return Checked(RawString(Byte()), IsSignature, "malformed signature");
 }
 
-size_t Reader::ArrayStart(size_t element_alignment) {
+size_t ValueReader::ArrayStart(size_t element_alignment) {
   const uint32_t length = Uint32();
   if (length > kMaxArrayBytes) Fault("array is longer than the protocol allows");
   Align(element_alignment);
@@ -186,12 +186,12 @@ size_t Reader::ArrayStart(size_t element_alignment) {
   return position_ + length;
 }
 
-std::string_view Reader::Bytes() {
+std::string_view ValueReader::Bytes() {
   const size_t end = ArrayStart(1);
   return ok() ? Take(end - position_) : std::string_view();
 }
 
-std::vector<std::string> Reader::ObjectPaths() {
+std::vector<std::string> ValueReader::ObjectPaths() {
   std::vector<std::string> paths;
   const size_t end = ArrayStart(4);
   while (More(end)) paths.emplace_back(ObjectPath());
@@ -200,7 +200,7 @@ std::vector<std::string> Reader::ObjectPaths() {
   return paths;
 }
 
-void Reader::Skip(std::string_view signature) {
+void ValueReader::Skip(std::string_view signature) {
   if (!IsSingleCompleteType(signature)) {
     Fault("not a single complete type: " + std::string(signature));
     return;
@@ -208,7 +208,7 @@ void Reader::Skip(std::string_view signature) {
   SkipType(signature, 0);
 }
 
-void Reader::SkipAll(std::string_view signature) {
+void ValueReader::SkipAll(std::string_view signature) {
   if (!IsSignature(signature)) {
     Fault("malformed signature");
     return;
@@ -219,7 +219,7 @@ void Reader::SkipAll(std::string_view signature) {
 // Skips one value of the complete type that `signature` starts with and
 // removes that type from `signature`. `depth` counts the containers
 // around the value, variants included.
-bool Reader::SkipType(std::string_view& signature, int depth) {
+bool ValueReader::SkipType(std::string_view& signature, int depth) {
   const size_t length = LeadingElementTypeLength(signature);
   if (length == 0) {
     Fault("bad signature");

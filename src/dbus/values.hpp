@@ -23,7 +23,7 @@ namespace vantler::dbus {
 constexpr uint32_t kMaxArrayBytes = uint32_t{1} << 26;
 
 // Writes values into a growing body.
-class Writer {
+class ValueWriter {
  public:
   void Byte(uint8_t value) { bytes_.push_back(static_cast<char>(value)); }
   void Bool(bool value) { Uint32(value ? 1 : 0); }
@@ -55,10 +55,10 @@ class Writer {
 // boolean, a string without its terminator or not UTF-8, a malformed object
 // path or signature, ...) is kept and every later read yields an empty
 // value, so a caller checks ok() once at the end.
-class Reader {
+class ValueReader {
  public:
-  Reader(std::string_view bytes, bool big_endian) : bytes_(bytes), big_endian_(big_endian) {}
-  Reader(std::string&&, bool) = delete;  // would read a string that is gone
+  ValueReader(std::string_view bytes, bool big_endian) : bytes_(bytes), big_endian_(big_endian) {}
+  ValueReader(std::string&&, bool) = delete;  // would read a string that is gone
 
   uint8_t Byte();
   bool Bool();

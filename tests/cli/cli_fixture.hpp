@@ -24,8 +24,8 @@ struct RunResult {
 
 inline RunResult RunTree(Command& root, const std::vector<std::string>& args) {
   RunResult result;
-  Writer out(&result.out);
-  Writer err(&result.err);
+  OutputSink out(&result.out);
+  OutputSink err(&result.err);
   Io io{out, err};
   const core::Result<int> status = Execute(root, args, io);
   if (status) {

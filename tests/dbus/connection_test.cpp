@@ -199,7 +199,7 @@ Message Return(uint32_t reply_to, const std::string& text) {
   reply.serial = 1000 + reply_to;
   reply.reply_serial = reply_to;
   if (!text.empty()) {
-    Writer body;
+    ValueWriter body;
     body.String(text);
     reply.signature = "s";
     reply.body = std::move(body.bytes());
@@ -334,7 +334,7 @@ TEST(BusConnection, EveryWaitEndsWithTheTimeLimit) {
       Message big = Call();
       if (c.big) {
         big.signature = "ay";
-        Writer body;
+        ValueWriter body;
         body.Bytes(std::string(8 << 20, 'x'));
         big.body = std::move(body.bytes());
       }
@@ -402,7 +402,7 @@ TEST(BusConnection, RepliesSplitOrMergedAreAllFound) {
     ASSERT_TRUE(c.Await({a, b, d}));
     for (uint32_t serial : {a, b, d}) {
       const Message reply = c.TakeReply(serial);
-      Reader r = reply.BodyReader();
+      ValueReader r = reply.BodyReader();
       EXPECT_EQ(r.String(), "answer " + std::to_string(serial));
     }
     bool any_signal = false;

@@ -54,7 +54,7 @@ class SdBus : public ::testing::Test {
 // ---- writing ----
 
 Message CallWithBody() {
-  Writer body;
+  ValueWriter body;
   const std::vector<std::string> paths = {"/a", "/org/b"};
   body.ObjectPaths(paths);
   const std::pair<std::string, std::string> pairs[] = {{"service", "vantler-cli"},
@@ -81,7 +81,7 @@ Message Reply(MessageType type, std::string error_name, const std::string& text)
   reply.sender = ":1.42";
   reply.destination = ":1.7";
   reply.error_name = std::move(error_name);
-  Writer body;
+  ValueWriter body;
   body.String(text);
   reply.signature = "s";
   reply.body = std::move(body.bytes());
@@ -96,7 +96,7 @@ Message Signal() {
   signal.interface = "org.freedesktop.Secret.Prompt";
   signal.member = "Completed";
   signal.sender = ":1.42";
-  Writer body;
+  ValueWriter body;
   body.Bool(false);
   body.Signature("ao");
   const std::vector<std::string> paths = {"/x"};
@@ -173,14 +173,14 @@ struct Raw {
   char padding = '\0';  // between the fields and the body
 
   std::string Bytes() const {
-    Writer w;
+    ValueWriter w;
     w.Byte(static_cast<uint8_t>(order));
     w.Byte(type);
     w.Byte(0);
     w.Byte(1);
     w.Uint32(static_cast<uint32_t>(body.size()));
     w.Uint32(serial);
-    const Writer::OpenArray array = w.ArrayStart(8);
+    const ValueWriter::OpenArray array = w.ArrayStart(8);
     for (const auto& [code, typed] : fields) {
       const auto& [type_code, value] = typed;
       w.StructStart();
@@ -317,7 +317,7 @@ TEST(DbusParse, BigEndianReply) {
   ASSERT_TRUE(parsed) << parsed.error().text();
   EXPECT_EQ(parsed->type, MessageType::kMethodReturn);
   EXPECT_EQ(parsed->reply_serial, 5u);
-  Reader r = parsed->BodyReader();
+  ValueReader r = parsed->BodyReader();
   EXPECT_EQ(r.String(), "ok");
   EXPECT_TRUE(r.ok());
 }

@@ -19,17 +19,17 @@ TEST(DbusReader, FaultsStopReadingInsteadOfOverrunning) {
       {"NUL inside", "\3\0\0\0a\0c\0"s},
   };
   for (const auto& [what, bytes] : strings) {
-    Reader r(bytes, false);
+    ValueReader r(bytes, false);
     EXPECT_EQ(r.String(), "") << what;
     EXPECT_FALSE(r.ok()) << what;
   }
   const std::string too_long = "\xff\0\0\0/a"s;
-  Reader array(too_long, false);
+  ValueReader array(too_long, false);
   EXPECT_TRUE(array.ObjectPaths().empty());
   EXPECT_FALSE(array.ok());
   // An element that runs over the array's own length.
   const std::string crossing_bytes = "\6\0\0\0\3\0\0\0/ab\0"s;
-  Reader crossing(crossing_bytes, false);
+  ValueReader crossing(crossing_bytes, false);
   EXPECT_TRUE(crossing.ObjectPaths().empty());
   EXPECT_FALSE(crossing.ok());
 }
