@@ -152,8 +152,7 @@ int main() {
   // Under a wrapper, the chat is the wrapper's youngest descendant.
   const bool wrapped = std::getenv("VANTLER_BENCH_WRAPPER") != nullptr;
   const auto chat_pid = [&] { return wrapped ? chat.YoungestPid() : chat.pid(); };
-  chat.Watch({BalanceMarker(0)});
-  if (!chat.WaitSeen(0, 20s)) {
+  if (!chat.WaitOnScreen(BalanceMarker(0), 20s)) {
     vantler::bench::PrintFailure("no balance on screen within 20 s", chat, *rig);
     return 1;
   }

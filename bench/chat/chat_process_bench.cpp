@@ -274,17 +274,24 @@ int main() {
   // Idle with 1,000 entries: 500 pasted texts and their replies.
   vantler::bench::PtyChat chat(workdir, {bin + "/vantler"});
   const std::string balance = "/api/v1/account/balance";
+  // The balance shown after reply i (or after the start) says the reply was
+  // taken and nothing is loading: only then is the next text pasted. Each
+  // watch is set before the paste that leads to it; the first balance may be
+  // drawn before any watch could be, so it is looked for on the screen.
+  const auto balance_text = [](size_t i) { return "] " + std::to_string(30 + i) + "/100"; };
   for (size_t i = 0; i <= texts.size(); ++i) {
-    // The balance shown after reply i (or after the start) says the reply
-    // was taken and nothing is loading: only then is the next text pasted.
-    chat.Watch({"] " + std::to_string(30 + i) + "/100"});
-    if (!chat.WaitSeen(0, 30s) || CountRequests(rig->record, balance) != static_cast<int>(i) + 1) {
+    const bool shown =
+        i == 0 ? chat.WaitOnScreen(balance_text(0), 30s) : chat.WaitSeen(0, 30s).has_value();
+    if (!shown || CountRequests(rig->record, balance) != static_cast<int>(i) + 1) {
       vantler::bench::PrintFailure(
           "exchange " + std::to_string(i) + (chat.Failed() ? " failed" : " did not complete"), chat,
           *rig);
       return 1;
     }
-    if (i < texts.size()) chat.Write("\x1b[200~" + texts[i] + "\x1b[201~\r");
+    if (i < texts.size()) {
+      chat.Watch({balance_text(i + 1)});
+      chat.Write("\x1b[200~" + texts[i] + "\x1b[201~\r");
+    }
   }
   const int sent = CountRequests(rig->record, "/v1/chat/completions");
   if (sent != static_cast<int>(texts.size())) {

@@ -145,8 +145,7 @@ Outcome Soak(vantler::bench::PtyChat& chat, const vantler::bench::ChatRig& rig,
              const std::vector<vantler::bench::TranscriptEntry>& corpus) {
   Outcome outcome;
   const auto deadline = Clock::now() + kSoakLimit;
-  chat.Watch({BalanceMarker(0)});
-  if (!chat.WaitSeen(0, kExchangeLimit)) {
+  if (!chat.WaitOnScreen(BalanceMarker(0), kExchangeLimit)) {
     vantler::bench::PrintFailure("the start failed: no balance on screen", chat, rig);
     outcome.failed = true;
     return outcome;

@@ -87,6 +87,15 @@ std::optional<PtyChat::Clock::time_point> PtyChat::WaitSeen(size_t i,
   return markers_[i].at;
 }
 
+bool PtyChat::WaitOnScreen(const std::string& text, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (Screen().find(text) == std::string::npos) {
+    if (failed_ || Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 std::string PtyChat::Screen() {
   std::lock_guard lock(mu_);
   std::string text;

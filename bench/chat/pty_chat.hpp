@@ -50,6 +50,9 @@ class PtyChat {
   // The time text `i` was seen; nullopt when it was not seen within `limit`
   // or a failure showed first.
   std::optional<Clock::time_point> WaitSeen(size_t i, std::chrono::milliseconds limit);
+  // Whether `text` shows on the screen within `limit`, for what may have
+  // been drawn before a watch could be set (the first frames).
+  bool WaitOnScreen(const std::string& text, std::chrono::milliseconds limit);
   // Whether a system entry (a failed exchange) was ever drawn.
   bool Failed() const { return failed_; }
   // The emulator's screen, one line per row.
