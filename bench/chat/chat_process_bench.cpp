@@ -272,8 +272,10 @@ int main() {
                "MiB");
 
   // Idle with 1,000 entries: 500 pasted texts and their replies.
-  vantler::bench::PtyChat chat(workdir, {bin + "/vantler"});
   const std::string balance = "/api/v1/account/balance";
+  // The chats started above may have asked for the balance too.
+  const int balances_before = CountRequests(rig->record, balance);
+  vantler::bench::PtyChat chat(workdir, {bin + "/vantler"});
   // The balance shown after reply i (or after the start) says the reply was
   // taken and nothing is loading: only then is the next text pasted. Each
   // watch is set before the paste that leads to it; the first balance may be
@@ -282,7 +284,8 @@ int main() {
   for (size_t i = 0; i <= texts.size(); ++i) {
     const bool shown =
         i == 0 ? chat.WaitOnScreen(balance_text(0), 30s) : chat.WaitSeen(0, 30s).has_value();
-    if (!shown || CountRequests(rig->record, balance) != static_cast<int>(i) + 1) {
+    if (!shown ||
+        CountRequests(rig->record, balance) != balances_before + static_cast<int>(i) + 1) {
       vantler::bench::PrintFailure(
           "exchange " + std::to_string(i) + (chat.Failed() ? " failed" : " did not complete"), chat,
           *rig);
