@@ -48,6 +48,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using vantler::bench::ReadFile;
 using vantler::bench::ReportAtMost;
 using vantler::bench::ReportInfo;
 using vantler::bench::ReportTimeAtMost;
@@ -57,16 +58,9 @@ constexpr const char* kBench = "chat_process";
 constexpr const char* kPlaceholder = "入消息...";
 // The D-Bus round trips of the chat's start up to its first frame, each a
 // wait for the bus daemon or the keyring: Hello, then the token read's three
-// (collection with a session; unlock with the search; unlock with the read
-// and the session's close; the calls of one trip go out together).
+// (collection with a session; unlock with the search; unlock with the read;
+// the calls of one trip go out together).
 constexpr int kStartRoundTrips = 4;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 long ResidentKiB(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");

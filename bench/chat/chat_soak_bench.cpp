@@ -40,6 +40,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using vantler::bench::ReadFile;
 using vantler::bench::ReportAtMost;
 using vantler::bench::ReportInfo;
 
@@ -49,13 +50,6 @@ constexpr auto kExchangeLimit = 60s;
 constexpr auto kSoakLimit = 480s;
 // stress-ng stops by itself after this, should the benchmark not stop it.
 constexpr const char* kStressTimeout = "540s";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string ReplyMarker(size_t n) { return "⏱ " + std::to_string(240 + (n * 173) % 900) + "ms"; }
 std::string BalanceMarker(size_t chats) { return "] " + std::to_string(30 + chats) + "/100"; }

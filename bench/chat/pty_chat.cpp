@@ -21,14 +21,14 @@ namespace {
 constexpr int kRows = 40;
 constexpr int kCols = 100;
 
+}  // namespace
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
 }
-
-}  // namespace
 
 PtyChat::PtyChat(const std::string& workdir, std::vector<std::string> argv)
     : screen_(std::make_unique<testing::VtermScreen>(kRows, kCols)) {

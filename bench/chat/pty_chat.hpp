@@ -83,6 +83,9 @@ class PtyChat {
   std::thread reader_;
 };
 
+// The whole of a file (empty when it cannot be read).
+std::string ReadFile(const std::string& path);
+
 // The label line of a system entry: the chat adds one only for a failure.
 inline constexpr const char* kFailureLabel = "ℹ system";
 
